@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "base/src/base/freed_memory.hpp"
+#include "runner/src/state/records/chat/message_reader.hpp"
 #include "runner/src/state/store/message_reads.hpp"
 #include "runner/src/state/store/message_rows.hpp"
 #include "runner/src/state/store/message_search.hpp"
@@ -393,6 +394,42 @@ void BM_PageBeforeAgain(benchmark::State& state) { page_before_each_anchor(state
 BENCHMARK(BM_PageBefore)->Iterations(anchor_count)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_PageBeforeAgain)->Iterations(anchor_count)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_PageRowsAgain)->Iterations(anchor_count)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The stored texts of 2,000 messages decoded one after another, as a page
+// decodes its rows: straight from each text, and through a parsed document
+// (the readers' other way, which gives the same messages). The script
+// prints neither; they split a page's decoding from its statements.
+std::vector<std::string> stored_texts(std::size_t count) {
+  std::vector<std::string> texts;
+  Status read = shared_store().read_transaction([&](sqlite::Connection& c) -> Status {
+    sqlite::Statement select = ZELTO_TRY(c.prepare("SELECT message_json FROM messages ORDER BY rowid LIMIT ?1"));
+    select.bind_all(static_cast<std::int64_t>(count));
+    while (ZELTO_TRY(select.step())) texts.emplace_back(ZELTO_TRY(select.text(0)));
+    return ok_status();
+  });
+  if (!read.ok()) std::abort();
+  return texts;
+}
+void decode_stored(benchmark::State& state, bool direct) {
+  const std::vector<std::string> texts = stored_texts(2000);
+  json::Document document;
+  std::vector<chat::Message> messages;
+  for (auto _ : state) {
+    for (const std::string& text : texts) {
+      chat::Message message;
+      const Status read = direct ? chat::read_message_into(text, message, document)
+                                 : json::append_from_json(messages, text, document);
+      if (!read.ok()) state.SkipWithError("decode failed");
+      benchmark::DoNotOptimize(message);
+      messages.clear();
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * texts.size()));
+}
+void BM_DecodeStoredDirect(benchmark::State& state) { decode_stored(state, true); }
+void BM_DecodeStoredThroughDocument(benchmark::State& state) { decode_stored(state, false); }
+BENCHMARK(BM_DecodeStoredDirect)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeStoredThroughDocument)->Unit(benchmark::kMicrosecond);
 
 void search(benchmark::State& state, std::string_view word) {
   store::LocalStore& store = shared_store();

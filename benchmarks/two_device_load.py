@@ -81,14 +81,38 @@ async def prepare(a_port, b_port, models_url):
         return chats
 
 
+def cpu_seconds(pid):
+    """The processor time (user and system) `pid` has used so far, every thread of it."""
+    with open("/proc/%d/stat" % pid) as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def cpu_use(pids):
+    """Each named process's processor time so far; one that ended reads nothing."""
+    used = {}
+    for name, pid in pids.items():
+        try:
+            used[name] = cpu_seconds(pid)
+        except OSError:
+            pass
+    return used
+
+
 def node(*arguments):
     environment = {**os.environ, "NODE_PATH": WS_CACHE}
     return subprocess.Popen(["node", *arguments], stdout=subprocess.PIPE, env=environment, text=True)
 
 
-def report(seconds, rate, readers, mix, hello, idle, peaks, ended, rested):
+def report(seconds, rate, readers, mix, hello, cpu, idle, peaks, ended, rested):
     hello_p50, hello_p99, hellos = hello
     print("two-Device load mix: %d s, %d chats.send a second, %d readers, %d bots" % (seconds, rate, readers, BOTS))
+    # Cores the mix keeps busy: its processes' processor time over the same seconds, before the `hello`
+    # clients start and while they run (they ask as fast as they are answered).
+    for what, ((start, started), (end, ended_at)) in zip(("the mix alone", "with the hello clients"), cpu):
+        used = {name: (end[name] - start[name]) / (ended_at - started) for name in start if name in end}
+        print("processor use, %s, cores: %.2f in all (%s)" %
+              (what, sum(used.values()), ", ".join("%s %.2f" % (name, value) for name, value in used.items())))
     for name in ("A", "B"):
         row = mix[name]
         print("%s chats.send: %d sent, %d answered, %d failed; answer p50 %.2f ms, p99 %.2f ms; "
@@ -129,10 +153,21 @@ def main():
                 idle = (rss_mib(a.pid), rss_mib(b.pid))
                 load = node(os.path.join(clients, "load_mix.js"), str(a_port), str(b_port), str(seconds), str(rate),
                             str(readers), ",".join(chats))
+                # The scripted model runs in this process.
+                pids = {"A": a.pid, "B": b.pid, "relay": peer.process.pid, "clients": load.pid, "model": os.getpid()}
+                time.sleep(1)
+                alone = [(cpu_use(pids), time.monotonic())]
                 # The probe's first half warms up; its second half is measured.
-                time.sleep(5)
-                probe = node(os.path.join(clients, "hello_under_writes.js"), str(a_port), "10",
-                             str(max((seconds - 10) // 2, 1)), "alone")
+                time.sleep(4)
+                alone.append((cpu_use(pids), time.monotonic()))
+                probe_seconds = max((seconds - 10) // 2, 1)
+                probe = node(os.path.join(clients, "hello_under_writes.js"), str(a_port), "10", str(probe_seconds),
+                             "alone")
+                pids["hello clients"] = probe.pid
+                with_probe = [(cpu_use(pids), time.monotonic())]
+                # Read while the probe still runs: once it ends, its time is gone.
+                time.sleep(max(probe_seconds - 1, 0.5))
+                with_probe.append((cpu_use(pids), time.monotonic()))
                 hello_p50, hello_p99, hellos = probe.communicate()[0].split()
                 mix = json.loads(load.communicate()[0])
                 ended = (rss_mib(a.pid), rss_mib(b.pid))
@@ -146,7 +181,8 @@ def main():
                         peaks.append(next(int(line.split()[1]) / 1024 for line in status
                                           if line.startswith("VmHWM:")))
                 # Before the folders go: a serve still writing at its stop must not cost the figures.
-                report(seconds, rate, readers, mix, (hello_p50, hello_p99, hellos), idle, peaks, ended, rested)
+                report(seconds, rate, readers, mix, (hello_p50, hello_p99, hellos), (alone, with_probe), idle, peaks,
+                       ended, rested)
         finally:
             for serve, _ in serves:
                 stop(serve)

@@ -5,7 +5,7 @@
 namespace zelto::tools {
 
 void apply_extra_env(process::Environment& environment, const ExtraEnv& extra, const process::EnvPairs& login_env) {
-  if (extra.withheld) environment.remove_if(extra.withheld);
+  if (extra.withhold) extra.withhold(environment);
   for (const auto& [name, value] : extra.vars) environment.set(name, value);
   if (extra.path_prepend.empty()) return;
 

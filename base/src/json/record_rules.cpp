@@ -3,20 +3,11 @@
 #include <array>
 
 #include "base/src/json/record_messages.hpp"
+#include "base/src/json/seen_fields.hpp"
 #include "base/src/json/syntax_messages.hpp"
 
 namespace zelto::json::detail {
 namespace {
-
-// Which fields of one record a read has met.
-class SeenFields {
- public:
-  bool test(std::size_t i) const { return (words_[i / 64] >> (i % 64)) & 1; }
-  void set(std::size_t i) { words_[i / 64] |= std::uint64_t{1} << (i % 64); }
-
- private:
-  std::array<std::uint64_t, 4> words_{};
-};
 
 // The names that the records enclosing an embedded one have taken.
 struct TakenNames {

@@ -269,7 +269,16 @@ Result<ChildProcess> spawn_blocking(const SpawnOptions& options) {
 Task<Result<ChildProcess>> spawn(SpawnOptions options) {
   GuardianLink& guardian = Spawner::instance().guardian();
   std::shared_ptr<const ReadRules> read_rules;
-  if (options.confinement) read_rules = co_await run_blocking([&options] { return read_rules_for(options); });
+  if (options.confinement) {
+    // Only rules that must be built first go to the blocking pool.
+    std::optional<std::shared_ptr<const ReadRules>> kept =
+        Spawner::instance().read_rules().kept_for(*options.confinement);
+    if (kept) {
+      read_rules = std::move(*kept);
+    } else {
+      read_rules = co_await run_blocking([&options] { return read_rules_for(options); });
+    }
+  }
   for (int attempt = 0; attempt < 2; ++attempt) {
     Result<UniqueFd> keeper = fail(std::string(kKeeperGoneText));
     if (std::optional<UniqueFd> ready = guardian.take_ready_keeper()) {

@@ -32,23 +32,38 @@ std::int64_t wall_clock_now() {
 
 }  // namespace
 
-std::shared_ptr<const ReadRules> ReadRulesCache::rules_for(const Confinement& confinement) {
+ReadRulesCache::Wanted ReadRulesCache::wanted_for(const Confinement& confinement) {
   const std::vector<std::string> covered = covered_folders(confinement);
-  std::vector<std::string> late = late_places(confinement, covered);
-  if (late.empty()) return nullptr;
-  std::vector<std::string> shown_folders = shown_folders_put_back(confinement, covered);
-  {
-    // Rules fallen behind go at once: they hold the inodes of what they
-    // allow, a deleted file's among them.
-    std::lock_guard lock(mutex_);
-    std::erase_if(kept_, [](const auto& kept) { return !still_as_listed(*kept); });
-    for (const auto& kept : kept_) {
-      if (kept->late == late && kept->shown_folders == shown_folders) return kept;
-    }
+  Wanted wanted{late_places(confinement, covered), {}};
+  if (!wanted.late.empty()) wanted.shown_folders = shown_folders_put_back(confinement, covered);
+  return wanted;
+}
+
+std::shared_ptr<const ReadRules> ReadRulesCache::kept(const Wanted& wanted) {
+  // Rules fallen behind go at once: they hold the inodes of what they
+  // allow, a deleted file's among them.
+  std::lock_guard lock(mutex_);
+  std::erase_if(kept_, [](const auto& kept) { return !still_as_listed(*kept); });
+  for (const auto& kept : kept_) {
+    if (kept->late == wanted.late && kept->shown_folders == wanted.shown_folders) return kept;
   }
+  return nullptr;
+}
+
+std::optional<std::shared_ptr<const ReadRules>> ReadRulesCache::kept_for(const Confinement& confinement) {
+  const Wanted wanted = wanted_for(confinement);
+  if (wanted.late.empty()) return nullptr;
+  if (std::shared_ptr<const ReadRules> rules = kept(wanted)) return rules;
+  return std::nullopt;
+}
+
+std::shared_ptr<const ReadRules> ReadRulesCache::rules_for(const Confinement& confinement) {
+  Wanted wanted = wanted_for(confinement);
+  if (wanted.late.empty()) return nullptr;
+  if (std::shared_ptr<const ReadRules> rules = kept(wanted)) return rules;
   auto rules = std::make_shared<ReadRules>();
-  rules->late = std::move(late);
-  rules->shown_folders = std::move(shown_folders);
+  rules->late = std::move(wanted.late);
+  rules->shown_folders = std::move(wanted.shown_folders);
   const std::int64_t listed_at = wall_clock_now();
   if (build_read_rules(*rules) != 0) return nullptr;
   if (!settled(*rules, listed_at, settled_)) return rules;

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "base/src/process/confinement.hpp"
@@ -33,7 +35,24 @@ class ReadRulesCache {
   // child to find out itself. Blocking: it may list folders.
   std::shared_ptr<const ReadRules> rules_for(const Confinement& confinement);
 
+  // The same without building: the kept rules (none where there is nothing
+  // to keep out), or no answer where rules_for() must build them. A stat
+  // per hidden place and per listed folder, never a listing: cheap enough
+  // for the thread that goes on to send the start, which a hop to another
+  // thread and back would cost more than.
+  std::optional<std::shared_ptr<const ReadRules>> kept_for(const Confinement& confinement);
+
  private:
+  // The late places a command confined so has now, and the folders shown
+  // beside them.
+  struct Wanted {
+    std::vector<std::string> late;
+    std::vector<std::string> shown_folders;
+  };
+  static Wanted wanted_for(const Confinement& confinement);
+  // The kept rules for `wanted`, once those fallen behind are gone.
+  std::shared_ptr<const ReadRules> kept(const Wanted& wanted);
+
   // Few sets of late places differ within one process: the same home's
   // missing credential places for every bot.
   static constexpr std::size_t kKept = 8;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -107,6 +108,34 @@ TEST_F(ReadRulesCacheTest, KeptRulesServeUntilAListedFolderOrALatePlaceChanges) 
 
   fs::create_directories(home(".aws"));
   EXPECT_FALSE(cache.rules_for(confinement())) << "nothing left to keep out";
+}
+
+// The lookup a start makes on its own thread finds kept rules and nothing
+// else: it never builds them, so it answers nothing until rules_for() has,
+// and nothing again once a listed folder changed; where nothing is late it
+// says no rules are wanted.
+TEST_F(ReadRulesCacheTest, KeptRulesAreFoundWithoutBuildingOnlyWhileTheyHold) {
+  ReadRulesCache cache(std::chrono::nanoseconds(0));
+  EXPECT_FALSE(cache.kept_for(confinement()).has_value());
+  EXPECT_FALSE(cache.kept_for(confinement()).has_value()) << "the lookup built rules";
+  bool found = false;
+  for (int attempt = 0; attempt < 100 && !found; ++attempt) {
+    const std::shared_ptr<const ReadRules> built = cache.rules_for(confinement());
+    ASSERT_TRUE(built);
+    const std::optional<std::shared_ptr<const ReadRules>> kept = cache.kept_for(confinement());
+    found = kept.has_value() && *kept == built;
+  }
+  EXPECT_TRUE(found);
+
+  temp.write("home/c.txt", "zelto-c\n");
+  mark_home_changed();
+  EXPECT_FALSE(cache.kept_for(confinement()).has_value());
+
+  temp.write("home/.token", "zelto-token\n");
+  fs::create_directories(home(".aws"));
+  const std::optional<std::shared_ptr<const ReadRules>> none = cache.kept_for(confinement());
+  ASSERT_TRUE(none.has_value()) << "nothing left to keep out needs no building";
+  EXPECT_FALSE(*none);
 }
 
 // Through the process's own rules, kept from one confined start to the

@@ -24,6 +24,15 @@ boost::asio::any_io_executor next_event_loop(const boost::asio::any_io_executor&
   return family->loops[turn % family->loops.size()]->get_executor();
 }
 
+boost::asio::any_io_executor next_worker_loop(const boost::asio::any_io_executor& executor) {
+  auto& context = boost::asio::query(executor, boost::asio::execution::context);
+  EventLoopFamily* family = boost::asio::use_service<EventLoops>(context).family();
+  if (family == nullptr) return executor;
+  if (family->loops.size() == 1) return family->loops.front()->get_executor();
+  const std::size_t turn = family->next_worker.fetch_add(1, std::memory_order_relaxed);
+  return family->loops[1 + turn % (family->loops.size() - 1)]->get_executor();
+}
+
 void stop_event_loops(const boost::asio::any_io_executor& executor) {
   auto& context = boost::asio::query(executor, boost::asio::execution::context);
   if (const EventLoopFamily* family = boost::asio::use_service<EventLoops>(context).family()) {

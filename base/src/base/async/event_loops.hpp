@@ -20,6 +20,7 @@ namespace zelto {
 struct EventLoopFamily {
   std::vector<boost::asio::io_context*> loops;
   std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> next_worker{0};
 };
 
 // Held by each context: which family it belongs to, if any. A context no
@@ -47,6 +48,12 @@ boost::asio::execution_context& home_context(boost::asio::execution_context& con
 // The executor of the next loop of the family `executor` runs in, in turn,
 // for a new connection; `executor` itself outside a family.
 boost::asio::any_io_executor next_event_loop(const boost::asio::any_io_executor& executor);
+
+// The executor of the next loop but the home one, in turn, for heavy work
+// that must leave the home loop's one thread to the relay link and the
+// sync it serves; the home loop when it is the only one, and `executor`
+// itself outside a family.
+boost::asio::any_io_executor next_worker_loop(const boost::asio::any_io_executor& executor);
 
 // Stops every loop of the family `executor` runs in (only its own context
 // outside a family): each loop's thread ends its run once its current

@@ -107,6 +107,34 @@ TEST(AsyncRuntime, EachLoopRunsOnOneThreadOfItsOwnAndConnectionsGoToEachInTurn) 
   EXPECT_EQ(threads.size(), 4u);
 }
 
+// Heavy work handed out with next_worker_loop leaves the home loop's thread
+// to the relay link and the sync, whenever there is another loop.
+TEST(AsyncRuntime, HeavyWorkGoesToTheLoopsButTheHomeOneInTurn) {
+  for (const std::size_t workers : {1u, 2u, 4u}) {
+    Runtime runtime(Runtime::Options{.worker_threads = workers});
+    const std::thread::id home =
+        runtime.block_on([]() -> Task<std::thread::id> { co_return std::this_thread::get_id(); }());
+    std::vector<JoinHandle<std::thread::id>> handles;
+    const std::size_t others = workers == 1 ? 1 : workers - 1;
+    for (std::size_t i = 0; i < 2 * others; ++i) {
+      handles.push_back(spawn(next_worker_loop(runtime.executor()),
+                              []() -> Task<std::thread::id> { co_return std::this_thread::get_id(); }()));
+    }
+    std::vector<std::thread::id> ran = runtime.block_on(
+        [](std::vector<JoinHandle<std::thread::id>>& all) -> Task<std::vector<std::thread::id>> {
+          std::vector<std::thread::id> out;
+          for (auto& handle : all) out.push_back(co_await handle.join());
+          co_return out;
+        }(handles));
+    const std::set<std::thread::id> threads(ran.begin(), ran.end());
+    EXPECT_EQ(threads.size(), others) << workers << " workers";
+    for (std::size_t i = 0; i < ran.size(); ++i) {
+      if (workers > 1) EXPECT_NE(ran[i], home) << workers << " workers, task " << i;
+      EXPECT_EQ(ran[i], ran[i % others]) << workers << " workers, task " << i;
+    }
+  }
+}
+
 TEST(AsyncRuntime, TheLoopsRunAtOnce) {
   Runtime runtime(Runtime::Options{.worker_threads = 4});
   std::mutex mutex;

@@ -27,10 +27,10 @@ DeviceRequests::DeviceRequests() : handlers_{std::make_shared<bot_api::AppBotMem
 
 Task<void> DeviceRequests::spawn_request_handler(std::shared_ptr<app::App> app, roster::Request request,
                                                  std::string blob_id) {
-  // Off the sync's loop, on the runtime's loops in turn, as a connection
-  // is: a tunnel's data is decoded and delivered, and its tunnel opened,
-  // while the sync goes on fetching.
-  const auto executor = next_event_loop(unserialised_executor(co_await boost::asio::this_coro::executor));
+  // Off the sync's loop, on the other loops in turn: a tunnel's data is
+  // checked, decoded and delivered, and its tunnel opened, while the home
+  // loop's thread goes on fetching and uploading for the sync.
+  const auto executor = next_worker_loop(unserialised_executor(co_await boost::asio::this_coro::executor));
   std::optional<requests::RequestPass> pass = gate_.try_enter(requests::request_weight(request));
   if (pass) {
     spawn_detached(executor, answer_admitted(std::move(app), std::move(request), std::move(blob_id), handlers_,

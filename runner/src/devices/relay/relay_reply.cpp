@@ -1,8 +1,10 @@
 #include "runner/src/devices/relay/relay_reply.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/http/reason_phrase.hpp"
 #include "base/src/json/parse.hpp"
 #include "base/src/json/scalar_text.hpp"
@@ -45,6 +47,23 @@ std::string as_utf8(std::string bytes) {
   return repaired;
 }
 
+// A body as UTF-8 text and, unless it is empty, what it parses to.
+struct ParsedBody {
+  std::string text;
+  std::optional<Result<json::Value>> value;
+};
+
+ParsedBody parse_body(std::string bytes) {
+  ParsedBody parsed{as_utf8(std::move(bytes)), std::nullopt};
+  if (!parsed.text.empty()) parsed.value.emplace(json::parse(parsed.text));
+  return parsed;
+}
+
+// From this size on a reply, a listing of a tunnel's megabyte chunks, is
+// checked and parsed on the blocking pool: the relay calls share the home
+// loop's thread with the relay link and the sync's uploads.
+constexpr std::size_t parsed_aside_bytes = 256 * 1024;
+
 }  // namespace
 
 std::string reply_too_large_text(std::size_t limit) {
@@ -73,13 +92,18 @@ Task<RelayResult<json::Value>> read_relay_reply(std::unique_ptr<http::HttpRespon
   if (read.fault == BodyText::Fault::too_large || (success && read.fault == BodyText::Fault::cut_off)) {
     co_return relay_error(std::move(read.fault_text), status);
   }
-  const std::string body = read.fault == BodyText::Fault::none ? as_utf8(std::move(read.text)) : std::string();
-  if (success && body.empty()) co_return json::Value();
-  Result<json::Value> parsed = json::parse(body);
-  if (success && !parsed.ok()) co_return relay_error(std::string(relay_reply_not_json_text), status);
-  json::Value value = parsed.ok() ? std::move(*parsed) : json::Value();
+  ParsedBody parsed;
+  if (read.fault != BodyText::Fault::none) {
+  } else if (read.text.size() >= parsed_aside_bytes) {
+    parsed = co_await run_blocking([&read] { return parse_body(std::move(read.text)); });
+  } else {
+    parsed = parse_body(std::move(read.text));
+  }
+  if (success && !parsed.value) co_return json::Value();
+  if (success && !parsed.value->ok()) co_return relay_error(std::string(relay_reply_not_json_text), status);
+  json::Value value = parsed.value && parsed.value->ok() ? std::move(**parsed.value) : json::Value();
   if (success) co_return value;
-  co_return relay_error(refusal_message(status, value, body), status);
+  co_return relay_error(refusal_message(status, value, parsed.text), status);
 }
 
 }  // namespace zelto::relay

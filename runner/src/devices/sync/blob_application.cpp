@@ -37,6 +37,24 @@ bool is_sealed_kind(std::string_view kind) {
          kind == sealing::kind_job_cancel || kind == sealing::kind_job_result;
 }
 
+bool is_sealed_message_kind(std::string_view kind) {
+  return kind == sealing::kind_request || kind == sealing::kind_response;
+}
+
+// A request's or a response's blob decoded and opened, as apply_relay_blob
+// opens every sealed kind.
+SealedMessage open_relay_message(const BlobContext& context, const roster::BlobIn& blob) {
+  const Result<std::vector<std::uint8_t>> bytes = roster::decode_blob_ciphertext(blob.ciphertext);
+  if (!bytes.ok()) {
+    count_bad_blob(*context.app);
+    return std::monostate{};
+  }
+  if (!identity::decode_account_key(context.machine.account_dek)) return std::monostate{};
+  Result<keys::MachineKeys> machine_keys = keys::machine_keys_from_text(context.machine.machine_secret);
+  if (!machine_keys.ok()) return std::monostate{};
+  return open_sealed_message(context, *machine_keys, SealedBlob{blob.id, blob.kind, *bytes});
+}
+
 // The error is that of a store that could not take what the blob holds.
 Status apply_envelope(const BlobContext& context, const std::string& kind, const sealing::AccountKey key,
                       std::span<const std::uint8_t> bytes) {
@@ -81,6 +99,27 @@ std::optional<chat::ChatBlob> open_chat_relay_blob(const BlobContext& context, c
   }
   return std::move(*opened);
 }
+
+// A blob's id among the applied ones, taken back unless the blob was
+// applied: also when the pass is cancelled while it waits (the link
+// dropped while a request's blob was being opened), so the blob is fetched
+// and applied again rather than lost.
+class AppliedMark {
+ public:
+  AppliedMark(app::App& app, std::string id) : app_(app), id_(std::move(id)) {}
+  AppliedMark(const AppliedMark&) = delete;
+  AppliedMark& operator=(const AppliedMark&) = delete;
+  ~AppliedMark() {
+    if (kept_) return;
+    roster::room(app_).state.with_lock([&](roster::RosterState& s) { std::erase(s.applied_blobs, id_); });
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  app::App& app_;
+  std::string id_;
+  bool kept_ = false;
+};
 
 }  // namespace
 
@@ -168,10 +207,9 @@ Task<Status> apply_relay_blob_once(const BlobContext& context, const roster::Blo
     return true;
   });
   if (!fresh) co_return ok_status();
+  AppliedMark mark(*context.app, blob.id);
   Status applied = co_await apply_relay_blob(context, blob);
-  if (!applied.ok()) {
-    roster::room(*context.app).state.with_lock([&](roster::RosterState& s) { std::erase(s.applied_blobs, blob.id); });
-  }
+  if (applied.ok()) mark.keep();
   co_return applied;
 }
 
@@ -180,6 +218,14 @@ Task<Status> apply_relay_blob(const BlobContext& context, const roster::BlobIn& 
     if (std::optional<chat::ChatBlob> opened = open_chat_relay_blob(context, blob)) {
       co_return co_await run_blocking([&] { return apply_chat_blob(*context.app, *opened); });
     }
+    co_return ok_status();
+  }
+  if (is_sealed_message_kind(blob.kind)) {
+    // Decoded and opened on the blocking pool while the pass waits: the
+    // home loop's thread, which the pass shares with the relay link and
+    // the uploads, is not held for the megabyte a tunnel's chunk carries.
+    SealedMessage message = co_await run_blocking([&] { return open_relay_message(context, blob); });
+    co_await hand_sealed_message(context, std::move(message), blob.id);
     co_return ok_status();
   }
   const Result<std::vector<std::uint8_t>> bytes = roster::decode_blob_ciphertext(blob.ciphertext);

@@ -169,9 +169,22 @@ UploadOutcome upload_outcome(const relay::RelayStatus& sent) {
   return Outcome::ends_pass;
 }
 
+// From this size on an entry's body, megabytes of base64 for a tunnel's
+// chunk, is written on the blocking pool: the uploads share the home
+// loop's thread with the relay link and the sync's fetches.
+constexpr std::size_t body_written_aside_bytes = 256 * 1024;
+
 Task<relay::RelayStatus> upload_outbox_entry(const app::App& app, const store::OutboxEntry& entry,
                                              const std::string& relay, const std::string& token) {
-  auto call = upload_call(entry, relay, token);
+  const auto make_call = [&] { return upload_call(entry, relay, token); };
+  // An if, not a conditional expression: g++ destroys the result of a
+  // co_await inside one twice.
+  relay::RelayResult<relay::RelayCall> call = relay::relay_error(std::string());
+  if (entry.ciphertext.size() >= body_written_aside_bytes) {
+    call = co_await run_blocking(make_call);
+  } else {
+    call = make_call();
+  }
   if (!call.ok()) co_return std::move(call).error();
   co_return co_await send(app, std::move(*call));
 }

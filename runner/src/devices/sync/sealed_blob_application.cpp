@@ -122,22 +122,31 @@ Task<Status> apply_sealed_blob(const BlobContext& context, const keys::MachineKe
     }
     jobs::cancel_job(*context.app, cancel->job_id);
     co_await delete_blob_later(context.app, blob.id);
-  } else if (blob.kind == sealing::kind_request) {
-    auto request = sealing::unseal_request(keys, blob.bytes);
-    if (!request.ok()) {
-      warn_unopened(context, request_envelope_text, request.error());
-      co_return ok_status();
-    }
-    co_await context.requests->spawn_request_handler(context.app, std::move(*request), blob.id);
-  } else if (blob.kind == sealing::kind_response) {
-    auto response = sealing::unseal_response(keys, blob.bytes);
-    if (!response.ok()) {
-      warn_unopened(context, response_envelope_text, response.error());
-      co_return ok_status();
-    }
-    co_await context.requests->resolve_pending_request(context.app, std::move(*response), blob.id);
+  } else if (blob.kind == sealing::kind_request || blob.kind == sealing::kind_response) {
+    co_await hand_sealed_message(context, open_sealed_message(context, keys, blob), blob.id);
   }
   co_return ok_status();
+}
+
+SealedMessage open_sealed_message(const BlobContext& context, const keys::MachineKeys& keys, const SealedBlob& blob) {
+  if (blob.kind == sealing::kind_request) {
+    auto request = sealing::unseal_request(keys, blob.bytes);
+    if (request.ok()) return std::move(*request);
+    warn_unopened(context, request_envelope_text, request.error());
+  } else if (blob.kind == sealing::kind_response) {
+    auto response = sealing::unseal_response(keys, blob.bytes);
+    if (response.ok()) return std::move(*response);
+    warn_unopened(context, response_envelope_text, response.error());
+  }
+  return std::monostate{};
+}
+
+Task<void> hand_sealed_message(const BlobContext& context, SealedMessage message, std::string blob_id) {
+  if (auto* request = std::get_if<roster::Request>(&message)) {
+    co_await context.requests->spawn_request_handler(context.app, std::move(*request), std::move(blob_id));
+  } else if (auto* response = std::get_if<roster::Response>(&message)) {
+    co_await context.requests->resolve_pending_request(context.app, std::move(*response), std::move(blob_id));
+  }
 }
 
 }  // namespace zelto::sync

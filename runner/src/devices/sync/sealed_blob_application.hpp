@@ -11,10 +11,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "base/src/base/async/task.hpp"
 #include "runner/src/devices/sync/blob_application.hpp"
 #include "runner/src/state/keys/key_set.hpp"
+#include "runner/src/state/records/roster/request.hpp"
 
 namespace zelto::sync {
 
@@ -36,5 +38,14 @@ struct SealedBlob {
 // the store cannot record as handled is not refused: the error comes back
 // and its blob stays on the relay, to be tried again.
 Task<Status> apply_sealed_blob(const BlobContext& context, const keys::MachineKeys& keys, const SealedBlob& blob);
+
+// A request's or a response's envelope opened, or nothing when it did not
+// open (after a warning). Opening one is work in proportion to its size, a
+// tunnel's megabyte of data: it takes no await, so a caller can do it off
+// the sync's loop, and hand_sealed_message then gives what it holds to the
+// requests as apply_sealed_blob would.
+using SealedMessage = std::variant<std::monostate, roster::Request, roster::Response>;
+SealedMessage open_sealed_message(const BlobContext& context, const keys::MachineKeys& keys, const SealedBlob& blob);
+Task<void> hand_sealed_message(const BlobContext& context, SealedMessage message, std::string blob_id);
 
 }  // namespace zelto::sync

@@ -41,10 +41,13 @@ tools::ExtraEnv command_session_env(const std::filesystem::path& home, std::uint
                                     const std::filesystem::path& executable,
                                     std::shared_ptr<const text::KnownSecrets> secrets) {
   tools::ExtraEnv env;
-  env.withheld = [secrets = std::move(secrets)](std::string_view name, std::string_view value) {
+  env.withhold = [secrets = std::move(secrets)](process::Environment& environment) {
+    // Read once per start: every variable is held against the same list.
     static const std::vector<std::string> none;
     const std::shared_ptr<const std::vector<std::string>> held = secrets ? secrets->values() : nullptr;
-    return withheld_from_commands(name, value, held ? *held : none);
+    const std::vector<std::string>& values = held ? *held : none;
+    environment.remove_if(
+        [&](std::string_view name, std::string_view value) { return withheld_from_commands(name, value, values); });
   };
   env.vars.emplace_back("ZELTO_HOME", home.string());
   env.vars.emplace_back("ZELTO_PORT", std::to_string(port));

@@ -10,6 +10,7 @@
 
 #include "base/src/base/quit_signals.hpp"
 #include "base/src/text/white_space.hpp"
+#include "runner/src/state/records/chat/message_reader.hpp"
 #include "runner/src/state/store/row_handoff.hpp"
 #include "runner/src/state/store/rows.hpp"
 
@@ -36,10 +37,18 @@ Result<chat::Message> decode_message(const Statement& row) {
   return message;
 }
 
-// Decodes a stored message's text onto the end of `messages`, with
-// `document` as the parse's storage.
+// Decodes a stored message's text into `out`, a message as its default
+// constructor builds it, with `document` as the parse's storage.
+Status read_stored_message(std::string_view text, chat::Message& out, json::Document& document) {
+  return chat::read_message_into(text, out, document).context(std::string(decoding_stored_message_text));
+}
+
+// The same onto the end of `messages`, where it is built in place; after a
+// fault `messages` is as it was.
 Status append_stored_message(std::vector<chat::Message>& messages, std::string_view text, json::Document& document) {
-  return chat::append_message_json(messages, text, document).context(std::string(decoding_stored_message_text));
+  Status read = read_stored_message(text, messages.emplace_back(), document);
+  if (!read.ok()) messages.pop_back();
+  return read;
 }
 
 // Every row's message of column 0, in the statement's order; with
@@ -64,13 +73,32 @@ struct ReversedRows {
   std::size_t rows = 0;                 // the rows read, those not kept included
 };
 
+// Pages up to this many messages get their places made before the rows
+// are read; a longer read copies the rows' texts out instead.
+constexpr std::uint64_t kPageMadeInPlace = 1000;
+
 // The rows of a statement that walks back from a point, as messages oldest
 // first. Reversing decoded messages would move each one, and a message is
-// large: the rows' texts are copied out as they come instead and decoded
-// from the last, each straight into its place. Of more than `keep` rows the
-// oldest are decoded too, so that a damaged one fails the read as it would
-// in order, but not kept.
+// large. A page gets its places made first and each row decoded straight
+// from the row's text into its own, from the newest back; a longer read
+// copies the rows' texts out as they come and decodes from the last, each
+// straight into its place. Of more than `keep` rows the older ones are
+// decoded too, so that a damaged one fails the read, but not kept.
 Result<ReversedRows> decode_messages_reversed(Statement& statement, std::uint64_t keep) {
+  json::Document document;  // one parse's storage for every row
+  if (keep <= kPageMadeInPlace) {
+    std::vector<chat::Message> messages(keep);
+    std::size_t rows = 0;
+    ZELTO_TRY_STATUS(for_each_row(statement, [&](const Statement& row) -> Status {
+      const std::string_view text = ZELTO_TRY(row_message_text(row));
+      chat::Message beyond;
+      chat::Message& place = rows < keep ? messages[keep - 1 - rows] : beyond;
+      ++rows;
+      return read_stored_message(text, place, document);
+    }));
+    if (rows < keep) messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(keep - rows));
+    return ReversedRows{std::move(messages), rows};
+  }
   // A text each: one buffer for a page's rows would grow past the size
   // that malloc maps afresh from the system on every read.
   std::vector<std::string> rows;
@@ -81,7 +109,6 @@ Result<ReversedRows> decode_messages_reversed(Statement& statement, std::uint64_
   std::vector<chat::Message> messages;
   messages.reserve(std::min<std::uint64_t>(rows.size(), keep));
   std::vector<chat::Message> dropped;
-  json::Document document;  // one parse's storage for every row
   for (std::size_t i = rows.size(); i-- > 0;) {
     ZELTO_TRY_STATUS(append_stored_message(i < keep ? messages : dropped, rows[i], document));
     dropped.clear();

@@ -42,6 +42,7 @@ TEST(RelayReply, Table) {
   short_ok.chunked = false;
   short_ok.declared_length = 400;
   short_ok.ending = FakeReply::Ending::close;
+  constexpr std::size_t large = 300 * 1024;
   struct Case {
     const char* name;
     FakeReply reply;
@@ -71,6 +72,11 @@ TEST(RelayReply, Table) {
       {"shorter than its length, 2xx", short_ok, false, "", std::string(relay_reply_cut_off_text), 200},
       {"invalid UTF-8", FakeReply::with_body(500, "a\xff" "b"), false, "", "500 Internal Server Error: a\xEF\xBF\xBD" "b",
        500},
+      // Past a quarter MiB a reply is parsed on the blocking pool, to the same ends.
+      {"large not JSON", FakeReply::with_body(200, std::string(large, 'x')), false, "",
+       std::string(relay_reply_not_json_text), 200},
+      {"large invalid UTF-8", FakeReply::with_body(200, "\"" + std::string(large, 'x') + "\xff\""), true,
+       "\"" + std::string(large, 'x') + "\xEF\xBF\xBD\"", "", std::nullopt},
       {"4 MiB", FakeReply::with_body(200, "\"" + std::string(relay_reply_limit - 2, 'x') + "\""), true,
        "\"" + std::string(relay_reply_limit - 2, 'x') + "\"", "", std::nullopt},
       {"past 4 MiB", FakeReply::with_body(200, std::string(relay_reply_limit + 1, 'x')), false, "",
