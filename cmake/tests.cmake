@@ -1,3 +1,10 @@
+# A test that takes seconds has a COST: about its seconds on a busy machine.
+# A fresh build folder holds no record of how long each test took, so CTest
+# would start the tests in the order they are defined, and the longest, the
+# outside checks defined last, would run at the end beside cores that idle;
+# with a cost they start first. Once a run has recorded the times, CTest
+# goes by those.
+
 # One test binary per library: every *_test.cpp below the folder, plus the
 # library's shared test support (support/*.cpp) when it has one.
 function(zelto_test_binary name)
@@ -52,8 +59,8 @@ endfunction()
 # -Wno-mismatched-new-delete: at -O1 GCC 12 inlines Boost.Asio's coroutine
 # frame allocator and wrongly calls its new/delete pair mismatched.
 set(ZELTO_TEST_OPTIMIZATION "-O1" CACHE STRING "Optimization of the tests' own sources (empty: the build type's)")
-# Test batches are twice the size of the libraries': at -O1 some 40% of a
-# test batch's compile is parsing the headers its sources share.
+# Test batches hold sixteen sources: at -O1 some 40% of a test batch's
+# compile is parsing the headers its sources share.
 set(ZELTO_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Sources in one batch of a test target")
 function(zelto_test_compile_level target)
   set_target_properties(${target} PROPERTIES ZELTO_UNITY_BATCH_SIZE ${ZELTO_TEST_UNITY_BATCH_SIZE})

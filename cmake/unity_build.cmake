@@ -9,7 +9,9 @@
 # checkout in another folder would miss the compiler cache; these batches name
 # them from the checkout's root, which is on every target's include path.
 option(ZELTO_UNITY_BUILD "Compile each target's sources in batches" ON)
-set(ZELTO_UNITY_BATCH_SIZE 8 CACHE STRING "Sources in one batch of a unity build")
+# Sixteen, not eight: most of a batch's compile is the headers and
+# templates its sources share (see docs/development.md for the figures).
+set(ZELTO_UNITY_BATCH_SIZE 16 CACHE STRING "Sources in one batch of a unity build")
 # A target's property ZELTO_UNITY_BATCH_SIZE, where set, overrides it.
 
 # zelto_unity_build(target): batches the target's C++ sources once the folder

@@ -32,7 +32,7 @@ phase() {
 }
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config git ca-certificates openssl python3 jq npm
+  build-essential cmake ninja-build ccache lld pkg-config git ca-certificates openssl python3 jq npm
   libboost1.81-dev libboost-url1.81-dev libcurl4-openssl-dev libssl-dev libsodium-dev
   libsqlite3-dev libpcre2-dev libicu-dev libspdlog-dev libfmt-dev libcli11-dev
   libhowardhinnant-date-dev libgtest-dev libgmock-dev libbenchmark-dev

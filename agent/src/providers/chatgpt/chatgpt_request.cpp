@@ -9,9 +9,9 @@
 namespace zelto::agent {
 namespace {
 
-using Shared = std::shared_ptr<const ChatGptProvider>;
+using SharedChatGpt = std::shared_ptr<const ChatGptProvider>;
 
-Task<Result<std::vector<http::HeaderLine>>> chatgpt_signin_headers(Shared provider, std::optional<std::string> session_id,
+Task<Result<std::vector<http::HeaderLine>>> chatgpt_signin_headers(SharedChatGpt provider, std::optional<std::string> session_id,
                                                                    CancellationToken abort) {
   if (!provider->token_source()) co_return fail("ChatGPT is not connected");
   const SignInSettings& settings = provider->settings();

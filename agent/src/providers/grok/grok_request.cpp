@@ -9,9 +9,9 @@
 namespace zelto::agent {
 namespace {
 
-using Shared = std::shared_ptr<const GrokProvider>;
+using SharedGrok = std::shared_ptr<const GrokProvider>;
 
-Task<Result<std::vector<http::HeaderLine>>> grok_signin_headers(Shared provider, CancellationToken abort) {
+Task<Result<std::vector<http::HeaderLine>>> grok_signin_headers(SharedGrok provider, CancellationToken abort) {
   if (!provider->token_source()) co_return fail("Grok is not connected");
   GrokRefresh refresh{provider->issuer(), provider->client_id(), provider->refresh_limit()};
   TokenHandling<GrokTokenSource, GrokTokens> handling{

@@ -18,7 +18,7 @@ set_tests_properties(serve_as_new_user PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 7
 # of them twice, so it takes a minute or more.
 add_test(NAME local_api_as_attacker
          COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/local_api_as_attacker.py $<TARGET_FILE:zelto>)
-set_tests_properties(local_api_as_attacker PROPERTIES TIMEOUT 300
+set_tests_properties(local_api_as_attacker PROPERTIES COST 38 TIMEOUT 300
                      ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;ZELTO_SANITIZE=${ZELTO_SANITIZE}")
 
 # A bot's turns against a scripted Messages API on loopback; the checks read
@@ -48,13 +48,13 @@ set_tests_properties(model_bounds_as_new_user PROPERTIES TIMEOUT 180 SKIP_RETURN
 # reply that each hold 180 MB, with serve's memory read from /proc.
 add_test(NAME script_bounds_as_hostile_model
          COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/script_bounds_as_hostile_model.py $<TARGET_FILE:zelto>)
-set_tests_properties(script_bounds_as_hostile_model PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+set_tests_properties(script_bounds_as_hostile_model PROPERTIES COST 29 TIMEOUT 180 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
 # A model that goes silent after its headers, and after some text, with the
 # stall limit cut to two seconds.
 add_test(NAME stalled_model_as_new_user
          COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/stalled_model_as_new_user.py $<TARGET_FILE:zelto>)
-set_tests_properties(stalled_model_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+set_tests_properties(stalled_model_as_new_user PROPERTIES COST 6 TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
 # An image sent by path: imported, copied into the bot's working folder and
 # shown to the model, its prepared form kept for the next turn.
@@ -67,7 +67,7 @@ set_tests_properties(attachment_turn_as_new_user PROPERTIES TIMEOUT 120 SKIP_RET
 add_test(NAME sap_as_new_user
          COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/sap_as_new_user.py $<TARGET_FILE:zelto>
                  ${PROJECT_SOURCE_DIR}/runner/tests/sap/outside/fake_sap_service.py)
-set_tests_properties(sap_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+set_tests_properties(sap_as_new_user PROPERTIES COST 6 TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
 # Plugins installed, set up and removed over /ws, and a bot's search_plugins
 # call against a scripted Messages API.
@@ -89,7 +89,7 @@ set_tests_properties(relayed_attachment_as_new_user PROPERTIES TIMEOUT 120 SKIP_
 add_test(NAME untrusted_relay_as_new_user
          COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/untrusted_relay_as_new_user.py $<TARGET_FILE:zelto>
                  $<TARGET_FILE:fake_relay_program>)
-set_tests_properties(untrusted_relay_as_new_user PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
+set_tests_properties(untrusted_relay_as_new_user PROPERTIES COST 10 TIMEOUT 180 SKIP_RETURN_CODE 77
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
 # The fake relay plants an account key for a restore, serves one
@@ -122,7 +122,7 @@ set_tests_properties(sap_tunnel_as_attacker PROPERTIES TIMEOUT 120 SKIP_RETURN_C
 add_test(NAME sap_tunnel_outage_as_new_user
          COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/sap_tunnel_outage_as_new_user.py $<TARGET_FILE:zelto>
                  $<TARGET_FILE:fake_relay_program> ${PROJECT_SOURCE_DIR}/runner/tests/sap/outside/fake_sap_service.py)
-set_tests_properties(sap_tunnel_outage_as_new_user PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
+set_tests_properties(sap_tunnel_outage_as_new_user PROPERTIES COST 30 TIMEOUT 180 SKIP_RETURN_CODE 77
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
 # A plugin's browser sign-in across two serves joined through the fake
@@ -132,7 +132,7 @@ add_test(NAME plugin_sign_in_across_devices
          COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/plugin_sign_in_across_devices.py $<TARGET_FILE:zelto>
                  $<TARGET_FILE:fake_relay_program> ${PROJECT_SOURCE_DIR}/runner/tests/plugins/mcp/outside/oauth_http_server.cjs
                  $ENV{HOME}/.cache/zelto-deps/mcp-servers/node_modules)
-set_tests_properties(plugin_sign_in_across_devices PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
+set_tests_properties(plugin_sign_in_across_devices PROPERTIES COST 11 TIMEOUT 180 SKIP_RETURN_CODE 77
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
 # An mcp.json server's browser sign-in against the SDK's OAuth fixture with
@@ -181,7 +181,7 @@ add_test(NAME mcp_conformance_client
          COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/mcp_conformance_run.py
                  $<TARGET_FILE:zelto> ${ZELTO_NODE22} ${ZELTO_MCP_CONFORMANCE_DIR}/node_modules
                  ${CMAKE_CURRENT_LIST_DIR}/mcp_conformance/expected_failures.yml)
-set_tests_properties(mcp_conformance_client PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77
+set_tests_properties(mcp_conformance_client PROPERTIES COST 13 TIMEOUT 900 SKIP_RETURN_CODE 77
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 # Which failed scenarios that runner runs once more alone: only a reconnect
 # later than the framework's window, never one too early or another failure.
@@ -220,7 +220,7 @@ set_tests_properties(confinement_escapes_under_bubblewrap_as_attacker PROPERTIES
 add_test(NAME sync_full_disk_as_new_user
          COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/sync_full_disk_as_new_user.py $<TARGET_FILE:zelto>
                  $<TARGET_FILE:fake_relay_program>)
-set_tests_properties(sync_full_disk_as_new_user PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77
+set_tests_properties(sync_full_disk_as_new_user PROPERTIES COST 9 TIMEOUT 240 SKIP_RETURN_CODE 77
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
 # A bot's reply while the data folder's file system (a tmpfs of its own) is
@@ -261,7 +261,7 @@ set_tests_properties(routine_laundering_as_hostile_model PROPERTIES TIMEOUT 180 
 add_test(NAME chat_races_across_devices
          COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/chat_races_across_devices.py $<TARGET_FILE:zelto>
                  $<TARGET_FILE:fake_relay_program>)
-set_tests_properties(chat_races_across_devices PROPERTIES TIMEOUT 400 SKIP_RETURN_CODE 77
+set_tests_properties(chat_races_across_devices PROPERTIES COST 60 TIMEOUT 400 SKIP_RETURN_CODE 77
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
 # The README's quick start as written: its marked shell blocks run against a

@@ -25,6 +25,7 @@
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/records/chat/card_texts.hpp"
 #include "runner/src/state/records/chat/command_run.hpp"
+#include "runner/src/state/records/roster/auto_review.hpp"
 #include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/roster/devices.hpp"
@@ -33,7 +34,6 @@
 namespace zelto::permissions {
 namespace {
 
-constexpr std::string_view allow_behavior = "allow";
 constexpr char ctrl_c = '\x03';
 
 // Auto-review's ask, when it asked; none when it was off.
@@ -113,7 +113,7 @@ bool auto_review_on(app::App& app) { return roster::auto_review_settings(app).is
 
 std::optional<roster::AutoReviewRule> command_rule(const ReviewAsk& ask) {
   if (!ask.rule) return std::nullopt;
-  return roster::AutoReviewRule{random_uuid(), *ask.rule, std::string(allow_behavior), std::nullopt};
+  return roster::AutoReviewRule{random_uuid(), *ask.rule, std::string(roster::review_allow), std::nullopt};
 }
 
 // Asks on the command's own run card: the same request, the run's states.

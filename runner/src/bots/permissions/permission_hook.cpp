@@ -14,14 +14,13 @@
 #include "runner/src/plugins/installed/tool_rules.hpp"
 #include "runner/src/plugins/mcp/connect_plugin_server.hpp"
 #include "runner/src/plugins/mcp/connect_server.hpp"
+#include "runner/src/state/records/roster/auto_review.hpp"
 #include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/plugin_host/mcp_host.hpp"
 #include "runner/src/state/records/chat/card_texts.hpp"
 
 namespace zelto::permissions {
 namespace {
-
-constexpr std::string_view allow_behavior = "allow";
 
 Task<Result<std::shared_ptr<mcp::ServerConnection>>> connect_server(std::shared_ptr<app::App> app,
                                                                      std::string plugin_id, std::string server) {
@@ -91,7 +90,7 @@ Task<std::optional<ToolCallVerdict>> check_mcp_call(const ToolCallCheck& call, c
   std::optional<std::string> reason;
   if (settings.is_enabled) {
     std::optional<roster::AutoReviewRule> rule = find_tool_permission_rule(settings, tool.plugin_id, tool.listed_name);
-    if (rule && rule->behavior == allow_behavior) co_return std::nullopt;
+    if (rule && rule->behavior == roster::review_allow) co_return std::nullopt;
     if (rule) reason = chat::reason_your_rule(rule->text);
   }
   if (settings.is_enabled && !reason) {

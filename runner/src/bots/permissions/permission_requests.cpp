@@ -13,6 +13,7 @@
 #include "runner/src/plugins/mcp_tools/sign_in_cards.hpp"
 #include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/jobs/jobs_room.hpp"
+#include "runner/src/state/records/roster/auto_review.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/roster/devices.hpp"
 #include "runner/src/state/roster/roster_helpers.hpp"
@@ -24,7 +25,6 @@ using jobs::PendingPermission;
 namespace {
 
 constexpr std::string_view install_tool = "install";
-constexpr std::string_view allow_behavior = "allow";
 
 Task<std::optional<PermissionOutcome>> receive_answer(OneshotReceiver<PermissionOutcome>& answer) {
   co_return co_await answer.receive();
@@ -70,7 +70,7 @@ std::optional<roster::AutoReviewRule> mcp_tool_offered_rule(std::string_view plu
                                                             std::string_view tool) {
   if (tool == install_tool) return std::nullopt;
   return roster::AutoReviewRule{random_uuid(), "use " + std::string(plugin_name) + " " + std::string(tool),
-                                std::string(allow_behavior), std::string(plugin_id) + "/" + std::string(tool)};
+                                std::string(roster::review_allow), std::string(plugin_id) + "/" + std::string(tool)};
 }
 
 std::string_view settled_card_decision(PermissionOutcome outcome, bool turn_cancelled) {

@@ -8,11 +8,10 @@
 #include "runner/src/bots/permissions/permission_hook.hpp"
 #include "runner/src/bots/permissions/permission_requests.hpp"
 #include "runner/src/state/records/chat/permission_body.hpp"
+#include "runner/src/state/records/roster/auto_review.hpp"
 
 namespace zelto::permissions {
 namespace {
-
-constexpr std::string_view allow_behavior = "allow";
 
 std::string refusal(PermissionOutcome outcome, const std::string& tool, const LeaveAsk& ask) {
   switch (outcome) {
@@ -59,7 +58,7 @@ Task<std::optional<ToolCallVerdict>> ask_user_leave(const ToolCallCheck& call, L
   request.card.arguments = std::move(ask.arguments);
   request.card.reason = reason;
   request.card.rule = rule;
-  if (rule) request.offered_rule = roster::AutoReviewRule{random_uuid(), *rule, std::string(allow_behavior), std::nullopt};
+  if (rule) request.offered_rule = roster::AutoReviewRule{random_uuid(), *rule, std::string(roster::review_allow), std::nullopt};
   request.chat_id = call.chat_id;
   request.bot_id = call.bot.id;
   request.cancel = call.cancel;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
@@ -71,12 +73,18 @@ struct AnsweringRunner : testing::DevicePair {
   static json::Value body(std::string_view text) { return json::parse(text).value(); }
   // Runs the loop, and lets the blocking pool post back, until `count`
   // request blobs were deleted; gives how many were.
+  // Runs the loop until `count` request blobs are deleted (or a minute
+  // passes), looking after every handler, then until it is idle. A request
+  // held at a gate keeps blocking work unfinished, and the loop counts as
+  // idle only after such work has been still for a while, so stopping at
+  // idle on every turn would cost that while per request.
   std::size_t wait_for_deletions(std::size_t count) {
-    for (int turns = 0; turns < 10000 && f.job_blobs().deleted().size() < count; ++turns) {
-      loop.run_until_idle();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (f.job_blobs().deleted().size() < count && std::chrono::steady_clock::now() < give_up) {
       loop.context().restart();
-      loop.context().run_one_for(std::chrono::milliseconds(50));
+      if (loop.context().poll_one() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    loop.run_until_idle();
     return f.job_blobs().deleted().size();
   }
 };

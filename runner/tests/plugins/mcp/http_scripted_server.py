@@ -80,6 +80,10 @@ def record(handler, body):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # An answer goes out as two writes, its head and its body: with Nagle's
+    # algorithm the body waited for the client's delayed acknowledgement of
+    # the head, some 40 ms for every request.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass

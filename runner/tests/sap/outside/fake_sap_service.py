@@ -39,6 +39,7 @@ from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 SIGN_IN_CODE = "123456"
 
 lock = threading.Lock()
+sealing_lock = threading.Lock()
 log = []
 scripts = {}
 config = {"exp_in": 3600, "sub": "u1|session", "reject_with_401": False}
@@ -47,9 +48,21 @@ refresh_tokens = set()
 counter = [0]
 opened = []
 SEALING_KID = "fake-kid-1"
-sealing_private = rsa.generate_private_key(public_exponent=65537, key_size=2048)
-SEALING_PEM = sealing_private.public_key().public_bytes(
-    serialization.Encoding.PEM, serialization.PublicFormat.SubjectPublicKeyInfo).decode("ascii")
+sealing_key = []
+
+
+def sealing_private():
+    """The service's own sealing key, made when first asked for: most tests
+    never seal, and making it is most of the service's start."""
+    with sealing_lock:
+        if not sealing_key:
+            sealing_key.append(rsa.generate_private_key(public_exponent=65537, key_size=2048))
+        return sealing_key[0]
+
+
+def sealing_pem():
+    return sealing_private().public_key().public_bytes(
+        serialization.Encoding.PEM, serialization.PublicFormat.SubjectPublicKeyInfo).decode("ascii")
 
 
 def b64url(data):
@@ -90,7 +103,7 @@ def open_sealed(args, bearer):
     """The plaintext of args["sealed"], or why it does not open."""
     try:
         envelope = json.loads(b64url_decode(args["sealed"]))
-        aes_key = sealing_private.decrypt(
+        aes_key = sealing_private().decrypt(
             b64url_decode(envelope["wk"]),
             padding.OAEP(mgf=padding.MGF1(hashes.SHA256()), algorithm=hashes.SHA256(), label=None))
         associated = "v1|org=%s|owner=%s|system=%s" % (
@@ -143,7 +156,7 @@ def default_answer(path, args, bearer):
     if path == "protected/sap_devices:register":
         return success({"machineId": "machine-1"})
     if path == "protected/sap:sealingKey":
-        return success({"kid": SEALING_KID, "publicKeyPem": SEALING_PEM})
+        return success({"kid": SEALING_KID, "publicKeyPem": sealing_pem()})
     if path == "protected/sap:connect":
         if opened and "error" in opened[-1]:
             return success({"ok": False, "error": "cannot_open"})
@@ -153,6 +166,10 @@ def default_answer(path, args, bearer):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # An answer goes out as two writes, its head and its body: with Nagle's
+    # algorithm the body waited for the client's delayed acknowledgement of
+    # the head, some 40 ms for every request.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass

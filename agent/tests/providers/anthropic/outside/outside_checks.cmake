@@ -18,5 +18,5 @@ add_test(NAME messages_sdk_check
          COMMAND ${ZELTO_TEST_LAUNCHER} ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/../../sdk_check.py
                  $<TARGET_FILE:anthropic_sdk_check_driver> ${ZELTO_MESSAGES_SDK_DIR} @anthropic-ai/sdk
                  ${CMAKE_CURRENT_LIST_DIR}/sdk_stream.cjs text thinking tool_use)
-set_tests_properties(messages_sdk_check PROPERTIES TIMEOUT 120
+set_tests_properties(messages_sdk_check PROPERTIES COST 5 TIMEOUT 120
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)

@@ -21,5 +21,5 @@ add_test(NAME openai_sdk_check
                  chat_completions/text chat_completions/thinking_then_text chat_completions/tool_call_fragments
                  chat_completions/two_tool_calls_reversed responses/text responses/reasoning_message_call
                  responses/arguments_in_done_item)
-set_tests_properties(openai_sdk_check PROPERTIES TIMEOUT 120
+set_tests_properties(openai_sdk_check PROPERTIES COST 8 TIMEOUT 120
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
