@@ -129,7 +129,9 @@ TEST(AsyncRuntime, HeavyWorkGoesToTheLoopsButTheHomeOneInTurn) {
     const std::set<std::thread::id> threads(ran.begin(), ran.end());
     EXPECT_EQ(threads.size(), others) << workers << " workers";
     for (std::size_t i = 0; i < ran.size(); ++i) {
-      if (workers > 1) EXPECT_NE(ran[i], home) << workers << " workers, task " << i;
+      if (workers > 1) {
+        EXPECT_NE(ran[i], home) << workers << " workers, task " << i;
+      }
       EXPECT_EQ(ran[i], ran[i % others]) << workers << " workers, task " << i;
     }
   }

@@ -56,7 +56,7 @@ class FakeAftermath final : public TurnAftermath {
                                                 std::string_view place) override {
     if (log_error) return fail(*log_error);
     log_lines.push_back(folder.string() + " " + std::string(place) + " · " + std::string(entry));
-    return memory::AppendedLine{};
+    return memory::AppendedLine{data_folder::FileDescriptor(), {}};
   }
 };
 
