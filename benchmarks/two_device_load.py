@@ -175,11 +175,7 @@ def main():
                 for _ in range(IDLE_SECONDS):
                     time.sleep(1)
                     rested = (rss_mib(a.pid), rss_mib(b.pid))
-                peaks = []
-                for serve in (a, b):
-                    with open("/proc/%d/status" % serve.pid) as status:
-                        peaks.append(next(int(line.split()[1]) / 1024 for line in status
-                                          if line.startswith("VmHWM:")))
+                peaks = [status_kib(serve.pid, "VmHWM") / 1024 for serve in (a, b)]
                 # Before the folders go: a serve still writing at its stop must not cost the figures.
                 report(seconds, rate, readers, mix, (hello_p50, hello_p99, hellos), (alone, with_probe), idle, peaks,
                        ended, rested)
