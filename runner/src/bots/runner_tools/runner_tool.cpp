@@ -19,7 +19,7 @@ bool lists_providers(RunnerToolKind kind) {
   return kind == RunnerToolKind::create_bot || kind == RunnerToolKind::edit_bot;
 }
 
-// The spec of a kind whose schema lists no providers: the catalogue's own
+// The tool description of a kind whose schema lists no providers: the catalogue's own
 // texts, the same for every turn.
 const agent::ToolSpec& fixed_spec(RunnerToolKind kind) {
   static const std::array<agent::ToolSpec, runner_tool_catalogue.size()> specs = [] {

@@ -111,7 +111,7 @@ TEST(RunnerToolCatalogue, ProviderEnumIsReadOnEveryCall) {
       R"(["deepseek","anthropic","opencode","opencode-go","chatgpt","grok","custom:zeta","custom:alpha","custom:beta"])";
   EXPECT_EQ(provider_enum(*create), three);
   EXPECT_EQ(provider_enum(*edit), three);
-  // The spec a request offers, which is kept for the tools whose schema
+  // The tool description a request offers, which is kept for the tools whose schema
   // lists no providers, lists them as they are now.
   auto spec_enum = [](const agent::Tool& tool) {
     return json::write_compact(*tool.spec().parameters->find("properties")->find("provider")->find("enum"));
