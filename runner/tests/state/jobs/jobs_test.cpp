@@ -342,7 +342,11 @@ TEST_F(JobsTest, TurnJobsThatComeWhileOneWaitsRideWithItAndShareItsOutcome) {
     EXPECT_NE(call.plaintext.find(R"("outcome":"sent")"), std::string::npos) << call.plaintext;
     answered.push_back(call.plaintext.substr(0, call.plaintext.find(R"(","chat_id")")));
   }
-  EXPECT_EQ(answered, (std::vector<std::string>{R"({"job_id":")" + waiting.id, R"({"job_id":")" + riding_asked.id}));
+  // The results are sealed as each settles, in no set order.
+  std::vector<std::string> expected_answers{R"({"job_id":")" + waiting.id, R"({"job_id":")" + riding_asked.id};
+  std::sort(answered.begin(), answered.end());
+  std::sort(expected_answers.begin(), expected_answers.end());
+  EXPECT_EQ(answered, expected_answers);
 }
 
 // The waiting job's turn is anchored at the first trigger that no running
