@@ -2,7 +2,7 @@
 """The message store beside the sqlite3 shell on the same database files.
 
   benchmarks/message_store_vs_sqlite3.py [build folder, default build] [sizes, default 100000 1000000]
-  ROUNDS=5 benchmarks/message_store_vs_sqlite3.py ...
+  ROUNDS=5 PAGE_ROUNDS=9 benchmarks/message_store_vs_sqlite3.py ...
 
 Databases of 100 000 and 1 000 000 messages in 200 chats are written by our
 writers (message_store_bench make) into a temporary folder (under TMPDIR),
@@ -12,21 +12,30 @@ GB of disk is free. For each, our side runs under Google Benchmark and the
 shell runs the same statements (message_store_bench sql writes them) with
 the store's own connection settings (settings.sql, its 32 MiB page cache
 among them): 10 000 inserts each in its own BEGIN IMMEDIATE transaction with
-its one SELECT (the row and its removal's stamp), a page of 60 before each of 1000 random anchors, and the
-search for a common and a rare word (a full scan) with
-instr(lower(message_json), word) in creation order, LIMIT 20. The two sides
-take turns, ROUNDS times per size (default 3), so that load on the machine
-falls on both. The pages are read alike on both sides: each anchor's once on
-a connection opened afresh in a process of its own (its page cache empty;
-neither the start nor the opening is timed), then each again on the same
-connection, and the mean of each pass is taken (the shell notes the time
-between its passes itself); the shell's pages are timed with its own
-settings too (a 2 MiB page cache) and printed on a line of their own. Prints
-the median of each side with its spread (lowest to highest), the ratio of
-the medians (target <= 1.2, a page <= 1.1), the same pages' statements with
+its one SELECT (the row and its removal's stamp), a page of 60 before each of
+1000 random anchors, and the search for a common and a rare word (a full
+scan) with instr(lower(message_json), word) in creation order, LIMIT 20. The
+inserts and searches take turns, ROUNDS times per size (default 3).
+
+The pages, a fraction of a millisecond each, are timed in a phase of their
+own after those rounds, so that no side's pages follow a copy of the
+database, its inserts or a writer's checkpoints that the other's do not:
+PAGE_ROUNDS pairs (default 7), our pages and the shell's back to back in
+each, the shell first in every other pair, so that a change of load on the
+shared machine falls on both sides of a pair alike. Each side reads each
+anchor's page once on a connection opened afresh in a process of its own
+(its page cache empty; neither the start nor the opening is timed), then
+each again on the same connection, and the mean of each pass is taken (the
+shell notes the time between its passes itself). The shell's pages with its
+own settings (a 2 MiB page cache) are timed once per pair, after both, and
+printed on a line of their own.
+
+Prints the median of each side with its spread (lowest to highest), the
+ratio of the medians (target <= 1.2, a page <= 1.1) and, for the pages, the
+median and spread of the pairs' own ratios; the same pages' statements with
 their rows read but not decoded (target <= 1.0 of the shell's page, which
-decodes nothing), the rows a page really held on
-each side and the writer's worst stall during the rare-word scan.
+decodes nothing), the rows a page really held on each side and the writer's
+worst stall during the rare-word scan.
 """
 import json
 import os
@@ -122,18 +131,19 @@ def spread(values):
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
     rounds = int(os.environ.get("ROUNDS", "3"))
+    page_rounds = int(os.environ.get("PAGE_ROUNDS", "7"))
     bench = os.path.join(build, "benchmarks", "message_store_bench")
     kept = os.environ.get("STORE_DATA")
     data = kept or tempfile.mkdtemp(prefix="zelto-store-bench-")
     os.makedirs(data, exist_ok=True)
     try:
-        run_sizes(bench, data, rounds)
+        run_sizes(bench, data, rounds, page_rounds)
     finally:
         if not kept:
             shutil.rmtree(data, ignore_errors=True)
 
 
-def run_sizes(bench, data, rounds):
+def run_sizes(bench, data, rounds, page_rounds):
     for size in [int(arg) for arg in sys.argv[2:]] or SIZES:
         free = shutil.disk_usage(data).free
         if size >= 1_000_000 and free < 4 * 1024**3:
@@ -155,36 +165,52 @@ def run_sizes(bench, data, rounds):
         theirs = {name: [] for name in names}
         stalls, stalls_alone, our_rows, own_cache, undecoded = [], [], [], [], []
         for _ in range(rounds):
-            # The pages in a process of their own, as the shell's are: memory
-            # that earlier work in the process freed would spare them the
-            # filling of their page cache.
-            our = ours(bench, database, "-BM_Page") | ours(bench, database, "BM_Page")
+            our = ours(bench, database, "-BM_Page|BM_Decode")
             mine["insert 10 000"].append(seconds(our["BM_Insert10000"]))
-            mine["page of 60, first"].append(seconds(our["BM_PageBefore"]))
-            mine["page of 60, again"].append(seconds(our["BM_PageBeforeAgain"]))
             mine["search, common word"].append(seconds(our["BM_SearchCommonWord"]))
             mine["search, rare word"].append(seconds(our["BM_SearchRareWord"]))
-            our_rows.append(our["BM_PageBefore"].get("rows_per_page", 0.0))
-            undecoded.append(seconds(our["BM_PageRowsAgain"]))
             stalls.append(our["BM_WriterStallDuringRareSearch"]["writer_worst_stall_ms"])
             stalls_alone.append(our["BM_WriterStallDuringRareSearch"]["writer_worst_without_scan_ms"])
             theirs["insert 10 000"].append(shell_insert_seconds(database, read("insert.sql"), settings))
-            first, again = shell_page_seconds(database, paging, pages, data, settings)
-            theirs["page of 60, first"].append(first)
-            theirs["page of 60, again"].append(again)
             theirs["search, common word"].append(shell_seconds(database, read("search_common.sql") * 200, settings) / 200)
             theirs["search, rare word"].append(shell_seconds(database, read("search_rare.sql") * 3, settings) / 3)
+
+        pair_ratios = {"page of 60, first": [], "page of 60, again": []}
+        for pair in range(page_rounds):
+            def our_pages():
+                # The pages in a process of their own, as the shell's are:
+                # memory that earlier work in the process freed would spare
+                # them the filling of their page cache.
+                our = ours(bench, database, "^BM_Page")
+                mine["page of 60, first"].append(seconds(our["BM_PageBefore"]))
+                mine["page of 60, again"].append(seconds(our["BM_PageBeforeAgain"]))
+                our_rows.append(our["BM_PageBefore"].get("rows_per_page", 0.0))
+                undecoded.append(seconds(our["BM_PageRowsAgain"]))
+
+            def shell_pages():
+                first, again = shell_page_seconds(database, paging, pages, data, settings)
+                theirs["page of 60, first"].append(first)
+                theirs["page of 60, again"].append(again)
+
+            for side in (our_pages, shell_pages) if pair % 2 == 0 else (shell_pages, our_pages):
+                side()
+            for name in pair_ratios:
+                pair_ratios[name].append(mine[name][-1] / theirs[name][-1] if theirs[name][-1] > 0 else float("inf"))
             own_cache.append(shell_page_seconds(database, paging, pages, data, SHELL_DEFAULTS))
 
-        print(f"{rounds} rounds, the sides taking turns; medians, spread lowest-highest in ms")
+        print(f"{rounds} rounds, the pages {page_rounds} pairs, the sides taking turns; medians, spread lowest-highest in ms")
         print(f"{'':22}{'ours':>11}{'spread':>20}{'sqlite3':>11}{'spread':>20}{'ratio':>8}")
         for name in names:
             a, b = statistics.median(mine[name]), statistics.median(theirs[name])
             ratio = a / b if b > 0 else float("inf")
             target = PAGE_TARGET if name.startswith("page") else 1.2
             mark = "ok" if ratio <= target else f"over {target}"
+            pairs = ""
+            if name in pair_ratios:
+                values = pair_ratios[name]
+                pairs = f"; pairs {statistics.median(values):.2f} ({min(values):.2f}-{max(values):.2f})"
             print(f"{name:22}{a * 1000:>9.3f}ms{spread(mine[name]):>20}{b * 1000:>9.3f}ms{spread(theirs[name]):>20}"
-                  f"{ratio:>8.2f}  {mark}")
+                  f"{ratio:>8.2f}  {mark}{pairs}")
         # What the pages cost besides decoding their messages, which the
         # shell does not do: the same statements with the rows' texts read.
         bare, again = statistics.median(undecoded), statistics.median(mine["page of 60, again"])
