@@ -89,10 +89,12 @@ Result<ReversedRows> decode_messages_reversed(Statement& statement, std::uint64_
   if (keep <= kPageMadeInPlace) {
     std::vector<chat::Message> messages(keep);
     std::size_t rows = 0;
+    // Made afresh for each row past the page (a page reads one), as the
+    // decode wants its message as built.
+    std::optional<chat::Message> beyond;
     ZELTO_TRY_STATUS(for_each_row(statement, [&](const Statement& row) -> Status {
       const std::string_view text = ZELTO_TRY(row_message_text(row));
-      chat::Message beyond;
-      chat::Message& place = rows < keep ? messages[keep - 1 - rows] : beyond;
+      chat::Message& place = rows < keep ? messages[keep - 1 - rows] : beyond.emplace();
       ++rows;
       return read_stored_message(text, place, document);
     }));
