@@ -101,7 +101,8 @@ ROWS = [
         "`build/benchmarks/codemode_engine_bench`", "≤ 1.5×, the ten ≤ 1.25×", gbench("codemode_engine_bench"),
         r"^(start-up|round trip|call storm|ten held)", pin=True),
     row("store", "Store inserts, pages of 60 and searches at 100,000 and 1,000,000 messages beside the `sqlite3` "
-        "shell, sides taking turns (3 rounds); a writer's worst upsert during a rare-word scan",
+        "shell, sides taking turns (3 rounds; the pages after them in 7 pairs, back to back, each side first in "
+        "turn); a writer's worst upsert during a rare-word scan",
         "`benchmarks/message_store_vs_sqlite3.py`", "≤ 1.2×, a page ≤ 1.1× (its statements ≤ 1×), the writer ≤ 2×",
         ["python3", "{root}/benchmarks/message_store_vs_sqlite3.py", "{build}"],
         r"messages|insert|page|search|writer", pin=True, programs=("sqlite3",), timeout=2400),
