@@ -302,9 +302,9 @@ class Parser {
 
   // Appends the decoded text of `raw`, a string's text up to its closing
   // quote, valid UTF-8 with no control byte; false at a malformed escape.
-  // Blocks of 64 bytes give their backslashes as a bit mask; the runs
-  // between them are copied as one or two stores of 32 bytes, so a run
-  // takes no loop whose end is hard to predict.
+  // Blocks of 64 bytes give their backslashes as a bit mask; each run
+  // between them is copied as one fixed copy of 64 bytes, so a run takes
+  // no loop or branch whose end is hard to predict.
   bool decode_escapes(std::string_view raw, std::string& out) {
     const std::size_t mark = out.size();
     // Decoding never lengthens a text: the buffer takes the raw text and
@@ -336,12 +336,15 @@ class Parser {
     // Runs are read 64 bytes past a block's start, which the text has.
     while (close - src >= 64 && end_ - src >= 128) {
       const char* block = src;
+      // A block starts where no escape is open, so the block alone tells
+      // which backslashes an escaped backslash before them took in.
       std::uint64_t backslashes = utf8::block_masks(block).backslash;
+      std::uint64_t no_carry = 0;
+      backslashes &= ~utf8::escaped_bytes(backslashes, no_carry);
       while (backslashes != 0) {
         const char* at = block + __builtin_ctzll(backslashes);
         backslashes &= backslashes - 1;
-        // A backslash that the escape before took in (an escaped
-        // backslash, the second of a surrogate pair) begins nothing.
+        // The second escape of a surrogate pair was taken with the first.
         if (at < src) continue;
         if (!decode_at(at, utf8::copy_short_run)) return false;
       }

@@ -58,8 +58,8 @@ void write_json_string(std::string& out, std::string_view text) {
   const char* p = text.data();
   const char* end = p + text.size();
   // Blocks of 64 bytes with 64 more readable after them: a run up to a
-  // special byte is copied as one or two stores of 32 bytes, which may
-  // write up to 63 bytes past its end; `make_room` keeps that much beyond
+  // special byte is copied as one fixed copy of 64 bytes, which may write
+  // up to 63 bytes past its end; `make_room` keeps that much beyond
   // what the rest needs, and the first room has it already, so that text
   // with nothing to escape is never moved.
   constexpr std::size_t slack = 64;

@@ -112,13 +112,13 @@ inline std::uint64_t escaped_bytes(std::uint64_t backslash, std::uint64_t& carry
   return (even ^ (sums << 1)) & follows;
 }
 
-// Copies [from, to), at most 64 bytes, to w as one or two stores of 32
-// bytes, reading and writing up to 64 bytes (the caller has them): a run
-// between two specials of a block takes no loop whose end is hard to
-// predict. Returns the end of the run written.
+// Copies [from, to), at most 64 bytes, to w by copying all 64 bytes at
+// `from` (the caller has them to read and room for them to write): a run
+// between two specials of a block takes no branch on its length, which the
+// processor would mispredict at about every other escape. Returns the end
+// of the run written.
 inline char* copy_short_run(char* w, const char* from, const char* to) {
-  std::memcpy(w, from, 32);
-  if (to - from > 32) std::memcpy(w + 32, from + 32, 32);
+  std::memcpy(w, from, 64);
   return w + (to - from);
 }
 
