@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace zelto::json::utf8 {
 
@@ -93,6 +96,39 @@ inline BlockMasks block_masks(const char* p) {
   }
 #endif
   return masks;
+}
+
+#if defined(__x86_64__)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// block_masks from two 32-byte loads, for code built for AVX2 (see
+// `with_avx2`); it gives the same masks.
+inline BlockMasks block_masks_avx2(const char* p) {
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i last_control = _mm256_set1_epi8(0x1F);
+  BlockMasks masks;
+  for (int i = 0; i < 2; ++i) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+    auto bits = [&](__m256i hit) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(hit))) << (32 * i);
+    };
+    masks.quote |= bits(_mm256_cmpeq_epi8(v, quote));
+    masks.backslash |= bits(_mm256_cmpeq_epi8(v, backslash));
+    masks.control |= bits(_mm256_cmpeq_epi8(_mm256_max_epu8(v, last_control), last_control));
+  }
+  return masks;
+}
+#pragma GCC pop_options
+#endif
+
+// block_masks in the form the calling code is built for.
+template <bool avx2>
+inline BlockMasks block_masks_for(const char* p) {
+#if defined(__x86_64__)
+  if constexpr (avx2) return block_masks_avx2(p);
+#endif
+  return block_masks(p);
 }
 
 // Which bytes of a block a backslash escapes, from the block's backslash
@@ -203,5 +239,8 @@ inline Sequence check_sequence(const char* p, const char* end) {
 // processor can; it says nothing of where a fault is, which
 // check_sequence tells when needed.
 bool is_valid(const char* p, const char* end);
+
+// Whether the processor has AVX2, for code that has a form built for it.
+bool has_avx2();
 
 }  // namespace zelto::json::utf8
