@@ -372,10 +372,10 @@ class Parser {
         backslashes &= backslashes - 1;
         // The second escape of a surrogate pair was taken with the first.
         if (at < src) continue;
-        if (!decode_at(at, utf8::copy_short_run)) return false;
+        if (!decode_at(at, utf8::copy_short_run_for<avx2>)) return false;
       }
       if (src < block + 64) {
-        w = utf8::copy_short_run(w, src, block + 64);
+        w = utf8::copy_short_run_for<avx2>(w, src, block + 64);
         src = block + 64;
       }
     }

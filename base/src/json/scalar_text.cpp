@@ -83,8 +83,7 @@ template <bool avx2>
     std::uint64_t specials = masks.quote | masks.backslash | masks.control;
     if (specials == 0) {
       make_room(slack);
-      std::memcpy(w, p, 64);
-      w += 64;
+      w = utf8::copy_short_run_for<avx2>(w, p, p + 64);
       p += 64;
       continue;
     }
@@ -94,13 +93,13 @@ template <bool avx2>
     while (specials != 0) {
       const char* special = block + __builtin_ctzll(specials);
       specials &= specials - 1;
-      w = utf8::copy_short_run(w, p, special);
+      w = utf8::copy_short_run_for<avx2>(w, p, special);
       const Escape& escape = escapes[static_cast<unsigned char>(*special)];
       std::memcpy(w, escape.text, sizeof escape.text);
       w += escape.length;
       p = special + 1;
     }
-    w = utf8::copy_short_run(w, p, block + 64);
+    w = utf8::copy_short_run_for<avx2>(w, p, block + 64);
     p = block + 64;
   }
   while (true) {
