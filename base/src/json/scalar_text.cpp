@@ -145,7 +145,9 @@ template <bool avx2>
 
 void write_json_string(std::string& out, std::string_view text) {
 #if defined(__x86_64__)
-  if (utf8::has_avx2()) return write_string_avx2(out, text);
+  // Text shorter than two blocks never reaches the blocks, where the two
+  // forms differ.
+  if (text.size() >= 128 && utf8::has_avx2()) return write_string_avx2(out, text);
 #endif
   write_string_with<false>(out, text);
 }
