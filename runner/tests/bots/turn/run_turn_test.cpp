@@ -355,6 +355,32 @@ TEST_F(TurnRunTest, ADirectChatRegistersItsSteeringForTheTurnAGroupNone) {
   EXPECT_FALSE(set_up(job("g1"))->steering);
 }
 
+// A job that starts at once is left for its turn to show to the other
+// Devices: the machine blob lists it by the time the model is asked.
+TEST_F(TurnRunTest, TheTurnShowsItselfInTheMachineBlobBeforeTheModelAnswers) {
+  const roster::Job turn = job();
+  jobs::enter_local_job(f.app(), jobs::TrackedJob{turn.id, turn.chat_id, turn.bot_id, std::nullopt, std::nullopt, {}});
+  const auto shows_the_turn = [&] {
+    const auto sealed = f.sealer().calls_for("machine");
+    return !sealed.empty() && sealed.back().plaintext.find(turn.id) != std::string::npos;
+  };
+  ASSERT_FALSE(shows_the_turn());
+  give_replies({testing::text_reply("Hi")});
+  provider->hold();
+  auto handle = loop.start(run_turn(f.shared_app(), turn, CancellationToken(), dependencies));
+  // The turn's reads and the blob's sealing run on the blocking pool, which
+  // posts back in real time.
+  for (int waits = 0; waits < 1000 && (provider->call_count() == 0 || !shows_the_turn()); ++waits) {
+    loop.run_until_idle();
+    loop.context().restart();
+    loop.context().run_one_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(provider->call_count(), 1u);
+  EXPECT_TRUE(shows_the_turn());
+  provider->release();
+  loop.run(handle.join());
+}
+
 TEST_F(TurnRunTest, InputTheLoopRefusesFailsTheTurn) {
   struct Case {
     std::vector<agent::AgentMessage> messages;
