@@ -28,6 +28,13 @@ class TimedHandler(concurrent_turns.Handler):
     # connection and the connect in the figure.
     protocol_version = "HTTP/1.1"
 
+    def handle(self):
+        # serve's end cuts the connection it kept.
+        try:
+            super().handle()
+        except ConnectionResetError:
+            pass
+
     def do_POST(self):
         self.server.arrivals.append(time.monotonic())
         super().do_POST()
