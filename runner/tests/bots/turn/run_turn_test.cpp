@@ -416,6 +416,38 @@ bool carries(const testing::ScriptedProvider::Call& call, std::string_view text)
   return false;
 }
 
+// Before the model call the files the turn's window shows are made here:
+// one stored already is used as it is, one missing is fetched, and one of a
+// message before the bot's checkpoint, which the window leaves out, is not
+// fetched at all.
+TEST_F(TurnRunTest, TheFilesTheWindowShowsAreFetchedBeforeTheModelCallAndNoOthers) {
+  const auto with_file = [](chat::Message message, std::string id, std::string name) {
+    std::get<chat::TextBody>(message.body).attachments = {chat::Attachment{std::move(id), std::move(name), "text/plain", 1, {}, {}}};
+    return message;
+  };
+  testing::put_message(f.app().store, with_file(testing::user_text("m1", "c1", "old", 1), "att-old", "old.txt"));
+  testing::put_message(f.app().store, testing::bot_text("m2", "c1", "b1", "summarised", 2));
+  testing::put_message(f.app().store, with_file(testing::user_text("m3", "c1", "here", 3), "att-here", "here.txt"));
+  testing::put_message(f.app().store, with_file(testing::user_text("m4", "c1", "missing", 4), "att-missing", "missing.txt"));
+  std::filesystem::create_directories(f.home() / "files");
+  std::ofstream(f.home() / "files" / "att-here") << "x";
+  f.app().roster.state.with_lock([](roster::RosterState& s) {
+    for (chat::Chat& chat : s.chats) {
+      if (chat.meta.id == "c1") chat.compactions = {chat::Compaction{"b1", "the summary", "m2", 77, 1}};
+    }
+  });
+  give_replies({testing::text_reply("Read them")});
+  roster::Job turn = job();
+  turn.trigger_message_id = "m4";
+
+  EXPECT_EQ(run(turn), jobs::JobOutcome::sent);
+  EXPECT_EQ(attachment_files->fetched, std::vector<std::string>{"att-missing"});
+  const auto calls = provider->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  for (std::string_view name : {"here.txt", "missing.txt"}) EXPECT_TRUE(carries(calls[0], name)) << name;
+  EXPECT_FALSE(carries(calls[0], "old.txt"));
+}
+
 TEST_F(TurnRunTest, AnOverflowIsCompactedAndRunOnceMore) {
   struct Case {
     std::string_view name;
