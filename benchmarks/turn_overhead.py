@@ -23,6 +23,18 @@ import concurrent_turns  # noqa: E402  (the scripted model, the client and serve
 
 
 class TimedHandler(concurrent_turns.Handler):
+    # The connection stays open between turns, as a provider's API keeps it:
+    # a new one per turn would count this server's thread start for each
+    # connection and the connect in the figure.
+    protocol_version = "HTTP/1.1"
+
+    def handle(self):
+        # serve's end cuts the connection it kept.
+        try:
+            super().handle()
+        except ConnectionResetError:
+            pass
+
     def do_POST(self):
         self.server.arrivals.append(time.monotonic())
         super().do_POST()

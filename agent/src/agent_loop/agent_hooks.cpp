@@ -18,6 +18,8 @@ Task<std::vector<AgentMessage>> AgentHooks::transform_messages(std::vector<Agent
   co_return messages;
 }
 
+bool AgentHooks::converts_each_message_alone() const { return false; }
+
 std::vector<AgentMessage> AgentHooks::convert_messages(std::span<const AgentMessage> messages) {
   return provider_messages(messages);
 }

@@ -97,6 +97,12 @@ class AgentHooks {
   // The provider's view of the messages: user, assistant and tool-result
   // messages only. Default: copies of those, custom messages left out.
   virtual std::vector<AgentMessage> convert_messages(std::span<const AgentMessage> messages);
+  // Whether convert_messages turns each message into its own results
+  // without looking at its neighbours: a request is then converted once,
+  // message by message, and the places of its cache points counted on the
+  // way, instead of converting the messages up to each point again.
+  // Default: false.
+  virtual bool converts_each_message_alone() const;
   // Messages to inject before the next reply. Default: none.
   virtual Task<std::vector<AgentMessage>> steering_messages();
   // Messages that start another turn when the run would end. Default: none.

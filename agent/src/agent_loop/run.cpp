@@ -255,13 +255,30 @@ StreamRequest build_stream_request(const AgentContext& context, std::vector<Agen
   AgentHooks& hooks = *config.hooks;
   StreamRequest request;
   request.system_prompt = context.system_prompt;
-  request.messages = hooks.convert_messages(transformed);
+  if (hooks.converts_each_message_alone()) {
+    // converted_before[i]: how many converted messages the first i give.
+    std::vector<std::size_t> converted_before;
+    converted_before.reserve(transformed.size() + 1);
+    request.messages.reserve(transformed.size());
+    for (const AgentMessage& message : transformed) {
+      converted_before.push_back(request.messages.size());
+      for (AgentMessage& converted : hooks.convert_messages(std::span(&message, 1))) {
+        request.messages.push_back(std::move(converted));
+      }
+    }
+    converted_before.push_back(request.messages.size());
+    for (const std::uint64_t position : context.cache_points) {
+      if (position <= transformed.size()) request.cache_points.push_back(converted_before[position]);
+    }
+  } else {
+    request.messages = hooks.convert_messages(transformed);
+    const ConvertMessages convert = [&hooks](std::span<const AgentMessage> prefix) {
+      return hooks.convert_messages(prefix);
+    };
+    request.cache_points = remap_message_positions(context.cache_points, transformed, convert);
+  }
   request.tools.reserve(context.tools.size());
   for (const auto& tool : context.tools) request.tools.push_back(tool->spec());
-  const ConvertMessages convert = [&hooks](std::span<const AgentMessage> prefix) {
-    return hooks.convert_messages(prefix);
-  };
-  request.cache_points = remap_message_positions(context.cache_points, transformed, convert);
   request.options = config.request_options;
   return request;
 }

@@ -628,5 +628,69 @@ TEST(AgentLoopRun, CachePointsMoveOntoTheConvertedMessages) {
   EXPECT_EQ(run.provider->calls().at(0).request.cache_points, (std::vector<std::uint64_t>{0, 3, 2}));
 }
 
+// Hooks whose conversion takes each message alone: a custom message becomes
+// two user messages and a user message "drop" none. `alone` says whether
+// they tell the loop so.
+class MessageByMessageHooks final : public AgentHooks {
+ public:
+  explicit MessageByMessageHooks(bool alone) : alone_(alone) {}
+  bool converts_each_message_alone() const override { return alone_; }
+  std::vector<AgentMessage> convert_messages(std::span<const AgentMessage> messages) override {
+    std::vector<AgentMessage> out;
+    for (const AgentMessage& message : messages) {
+      if (const auto* custom = std::get_if<CustomMessage>(&message)) {
+        for (std::string_view which : {"one of ", "two of "}) {
+          UserMessage part;
+          part.content.push_back(TextPart{SharedText(std::string(which) + std::string(custom->kind.view()))});
+          out.push_back(std::move(part));
+        }
+      } else if (const auto* user = std::get_if<UserMessage>(&message);
+                 user == nullptr || user->content.empty() ||
+                 std::get<TextPart>(user->content.front()).text.view() != "drop") {
+        out.push_back(message);
+      }
+    }
+    return out;
+  }
+
+ private:
+  bool alone_;
+};
+
+// A request converted message by message carries the same messages and
+// cache points as one whose points are found by converting each prefix.
+TEST(AgentLoopRun, ARequestConvertedMessageByMessageMatchesOneConvertedByPrefixes) {
+  TestLoop loop;
+  const AgentMessage user = user_text_message("u", loop.clock());
+  const AgentMessage dropped = user_text_message("drop", loop.clock());
+  const AgentMessage custom = compaction_message(CompactionData{"s", 1}, loop.clock());
+  struct Case {
+    std::string name;
+    std::vector<AgentMessage> messages;
+    std::vector<std::uint64_t> points;
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, {0, 1}},
+      {"plain", {user, user, user}, {0, 1, 3}},
+      {"dropped and doubled", {user, dropped, custom, user, custom, dropped}, {6, 2, 3, 0, 5, 4, 1}},
+      {"past the end", {custom, user}, {3, 2, 9}},
+      {"repeated", {dropped, custom, user}, {2, 2, 1}},
+  };
+  for (const Case& c : cases) {
+    AgentContext context;
+    context.messages = c.messages;
+    context.cache_points = c.points;
+    const auto request_with = [&](bool alone) {
+      const AgentLoopConfig config = AgentLoopConfig(std::make_shared<QueuedReplyProvider>(text_reply("hi")))
+                                         .with_hooks(std::make_shared<MessageByMessageHooks>(alone));
+      return build_stream_request(context, c.messages, config);
+    };
+    const StreamRequest by_prefixes = request_with(false);
+    const StreamRequest alone = request_with(true);
+    EXPECT_EQ(alone.messages, by_prefixes.messages) << c.name;
+    EXPECT_EQ(alone.cache_points, by_prefixes.cache_points) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace zelto::testing

@@ -73,6 +73,7 @@ Task<std::vector<agent::AgentMessage>> MidTurnCompactionHooks::transform_message
     std::vector<agent::AgentMessage> messages, CancellationToken cancel) {
   co_return co_await inner_->transform_messages(std::move(messages), std::move(cancel));
 }
+bool MidTurnCompactionHooks::converts_each_message_alone() const { return inner_->converts_each_message_alone(); }
 std::vector<agent::AgentMessage> MidTurnCompactionHooks::convert_messages(
     std::span<const agent::AgentMessage> messages) {
   return inner_->convert_messages(messages);

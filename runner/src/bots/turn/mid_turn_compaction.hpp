@@ -64,6 +64,7 @@ class MidTurnCompactionHooks final : public agent::AgentHooks {
   Task<std::vector<agent::AgentMessage>> transform_messages(std::vector<agent::AgentMessage> messages,
                                                             CancellationToken cancel) override;
   std::vector<agent::AgentMessage> convert_messages(std::span<const agent::AgentMessage> messages) override;
+  bool converts_each_message_alone() const override;
   Task<std::vector<agent::AgentMessage>> steering_messages() override;
   Task<std::vector<agent::AgentMessage>> follow_up_messages() override;
   Task<std::optional<agent::BeforeToolCallAnswer>> before_tool_call(agent::BeforeToolCallContext context) override;

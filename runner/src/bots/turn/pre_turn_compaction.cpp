@@ -1,5 +1,6 @@
 #include "runner/src/bots/turn/pre_turn_compaction.hpp"
 
+#include <utility>
 #include <variant>
 
 #include "base/src/base/async/blocking.hpp"
@@ -28,13 +29,23 @@ PreTurnCompaction choose_pre_turn_compaction(bool enabled, std::int64_t backlog,
   return PreTurnCompaction::none;
 }
 
+PreTurnCompaction pre_turn_compaction_due(app::App& app, const PreTurnCompactionInput& input) {
+  if (!input.settings.enabled) return PreTurnCompaction::none;
+  const bool over_budget =
+      is_over_context_budget(input.system_prompt, input.context, input.context_window, input.settings.reserve_tokens);
+  const std::int64_t backlog = messages_since_checkpoint(app, input.chat, input.bot);
+  return choose_pre_turn_compaction(input.settings.enabled, backlog, over_budget);
+}
+
 Task<bool> compact_before_turn(app::App& app, AttachmentFiles& attachment_files, const MemoryFlushTools& flush_tools,
                                const PreTurnCompactionInput& input, CancellationToken cancel) {
   if (!input.settings.enabled) co_return false;
-  const bool over_budget =
-      is_over_context_budget(input.system_prompt, input.context, input.context_window, input.settings.reserve_tokens);
-  const std::int64_t backlog = co_await run_blocking([&] { return messages_since_checkpoint(app, input.chat, input.bot); });
-  const PreTurnCompaction due = choose_pre_turn_compaction(input.settings.enabled, backlog, over_budget);
+  const PreTurnCompaction due = co_await run_blocking([&] { return pre_turn_compaction_due(app, input); });
+  co_return co_await compact_before_turn(app, attachment_files, flush_tools, input, due, std::move(cancel));
+}
+
+Task<bool> compact_before_turn(app::App& app, AttachmentFiles& attachment_files, const MemoryFlushTools& flush_tools,
+                               const PreTurnCompactionInput& input, PreTurnCompaction due, CancellationToken cancel) {
   if (due == PreTurnCompaction::none) co_return false;
   agent::CompactionOutcome outcome;
   if (due == PreTurnCompaction::whole_transcript) {

@@ -51,10 +51,18 @@ struct PreTurnCompactionInput {
   agent::CompactionSettings settings;
 };
 
+// The compaction due before the turn (on the blocking pool: it counts the
+// backlog in the store).
+PreTurnCompaction pre_turn_compaction_due(app::App& app, const PreTurnCompactionInput& input);
+
 // Runs the compaction due, if any, with the bot's model, logging the
 // outcome. True when the chat was compacted: the caller reads the chat again
 // and rebuilds its context.
 Task<bool> compact_before_turn(app::App& app, AttachmentFiles& attachment_files, const MemoryFlushTools& flush_tools,
                                const PreTurnCompactionInput& input, CancellationToken cancel);
+
+// The same with the compaction due known already.
+Task<bool> compact_before_turn(app::App& app, AttachmentFiles& attachment_files, const MemoryFlushTools& flush_tools,
+                               const PreTurnCompactionInput& input, PreTurnCompaction due, CancellationToken cancel);
 
 }  // namespace zelto::turn

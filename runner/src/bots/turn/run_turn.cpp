@@ -1,5 +1,7 @@
 #include "runner/src/bots/turn/run_turn.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include <utility>
 
 #include "base/src/base/async/blocking.hpp"
@@ -7,6 +9,7 @@
 #include "runner/src/bots/turn/turn_aftermath.hpp"
 #include "runner/src/bots/turn/turn_loop.hpp"
 #include "runner/src/bots/turn/turn_progress.hpp"
+#include "runner/src/state/jobs/jobs.hpp"
 #include "runner/src/state/jobs/unfinished_replies.hpp"
 
 namespace zelto::turn {
@@ -44,6 +47,7 @@ Task<jobs::JobOutcome> run_prepared_turn(TurnSetup setup, TurnInput input, TurnD
   if (!input.begun_noted) {
     co_await run_blocking([&] { jobs::note_turn_begun(app, setup.job.id, setup.chat.meta.id, setup.bot.id); });
   }
+  jobs::publish_running_turns_beside(setup.app, co_await boost::asio::this_coro::executor);
   const bool loop_failed = co_await run_turn_loop(app, setup, input, progress, dependencies);
   co_return co_await finish_turn(setup, progress, loop_failed, input.memory_folder, *dependencies.aftermath);
 }

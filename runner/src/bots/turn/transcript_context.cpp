@@ -229,6 +229,16 @@ class Converter final : public store::TranscriptVisitor {
     return true;
   }
 
+  // The attachments of the messages that wait for finish(), the newest
+  // first.
+  std::vector<chat::Attachment> waiting_attachments() const {
+    std::vector<chat::Attachment> attachments;
+    for (auto waiting = waiting_.rbegin(); waiting != waiting_.rend(); ++waiting) {
+      attachments.insert(attachments.end(), waiting->body.attachments.begin(), waiting->body.attachments.end());
+    }
+    return attachments;
+  }
+
   // Makes the messages that waited for the read to end.
   void finish() {
     for (Waiting& waiting : waiting_) out_[waiting.at] = users_.make(waiting.body, waiting.timestamp);
@@ -340,10 +350,10 @@ bool bot_model_accepts_images(app::App& app, const roster::Bot& bot) {
   });
 }
 
-std::vector<agent::AgentMessage> build_transcript_context(app::App& app, AttachmentFiles& attachment_files,
-                                                          const chat::Chat& chat, const roster::Bot& bot,
-                                                          const std::filesystem::path& working_folder,
-                                                          std::optional<std::uint64_t> limit) {
+std::optional<std::vector<agent::AgentMessage>> build_transcript_context_if_ready(
+    app::App& app, AttachmentFiles& attachment_files, const chat::Chat& chat, const roster::Bot& bot,
+    const std::filesystem::path& working_folder, std::optional<std::uint64_t> limit,
+    const AttachmentsReady& ready, std::vector<chat::Attachment>& shown) {
   const bool accepts_images = bot_model_accepts_images(app, bot);
   const chat::Compaction* compaction = bot_compaction(chat, bot.id);
   std::optional<std::string_view> anchor;
@@ -355,10 +365,23 @@ std::vector<agent::AgentMessage> build_transcript_context(app::App& app, Attachm
   const Status read = store::visit_transcript_window(app.store, chat.meta.id, anchor, limit, converter);
   if (!read.ok()) {
     log::error(turn_log_target, kBuildingContext, {{"chat_id", chat.meta.id}, {"error", read.error()}});
-    return {};
+    shown.clear();
+    return std::vector<agent::AgentMessage>();
   }
+  shown = converter.waiting_attachments();
+  // The messages are made only once their files are here: each copies its
+  // attachments into the working folder.
+  if (ready && !ready(shown)) return std::nullopt;
   converter.finish();
   return drop_leading_tool_results(std::move(out), converter.after_summary());
+}
+
+std::vector<agent::AgentMessage> build_transcript_context(app::App& app, AttachmentFiles& attachment_files,
+                                                          const chat::Chat& chat, const roster::Bot& bot,
+                                                          const std::filesystem::path& working_folder,
+                                                          std::optional<std::uint64_t> limit) {
+  std::vector<chat::Attachment> shown;
+  return *build_transcript_context_if_ready(app, attachment_files, chat, bot, working_folder, limit, {}, shown);
 }
 
 std::int64_t messages_since_checkpoint(app::App& app, const chat::Chat& chat, const roster::Bot& bot) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,6 +46,18 @@ std::vector<agent::AgentMessage> build_transcript_context(app::App& app, Attachm
                                                           const chat::Chat& chat, const roster::Bot& bot,
                                                           const std::filesystem::path& working_folder,
                                                           std::optional<std::uint64_t> limit);
+
+// Whether every one of the attachments is here to be shown.
+using AttachmentsReady = std::function<bool(std::span<const chat::Attachment>)>;
+
+// build_transcript_context in one read of the window when `ready` (none:
+// always) accepts the attachments the window shows; else none. Either way
+// `shown` holds those attachments, the newest first, for the caller to
+// fetch before it builds the context again.
+std::optional<std::vector<agent::AgentMessage>> build_transcript_context_if_ready(
+    app::App& app, AttachmentFiles& attachment_files, const chat::Chat& chat, const roster::Bot& bot,
+    const std::filesystem::path& working_folder, std::optional<std::uint64_t> limit,
+    const AttachmentsReady& ready, std::vector<chat::Attachment>& shown);
 
 // The chat's messages after the bot's compaction anchor (all without a
 // record); 0 on a store error.

@@ -87,6 +87,10 @@ class TurnHooks final : public agent::AgentHooks {
     co_return messages;
   }
 
+  // Each message by itself: a steering message becomes its user message or
+  // nothing, a checkpoint its summary, any other custom message nothing.
+  bool converts_each_message_alone() const override { return true; }
+
   std::vector<agent::AgentMessage> convert_messages(std::span<const agent::AgentMessage> messages) override {
     std::vector<agent::AgentMessage> read;
     read.reserve(messages.size());

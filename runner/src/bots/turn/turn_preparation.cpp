@@ -101,7 +101,7 @@ std::vector<chat::Attachment> turn_window_attachments(app::App& app, std::string
   return attachments;
 }
 
-bool attachments_ready(app::App& app, const std::vector<chat::Attachment>& attachments, bool accepts_images) {
+bool attachments_ready(app::App& app, std::span<const chat::Attachment> attachments, bool accepts_images) {
   return std::all_of(attachments.begin(), attachments.end(), [&](const chat::Attachment& attachment) {
     return files::stored_file_exists(app.home, attachment.id) && !(accepts_images && image_unprepared(app, attachment));
   });
@@ -127,11 +127,15 @@ bool promote_waiting_steering(app::App& app, const chat::Chat& chat, const roste
   return promoted;
 }
 
+bool routine_check_to_run(const roster::Job& job, const std::optional<roster::Routine>& routine) {
+  return !job.check && routine && routine->check;
+}
+
 Task<std::optional<std::string>> routine_check_prefix(app::App& app, const routines::RoutineCheck& check,
                                                       roster::Job job, std::optional<roster::Routine> routine,
                                                       CancellationToken cancel) {
   if (job.check) co_return check_note(*job.check);
-  if (!routine || !routine->check) co_return std::nullopt;
+  if (!routine_check_to_run(job, routine)) co_return std::nullopt;
   bool stopped = false;
   while (!roster::mark_routine_started(app, routine->id)) {
     Task<void> pause = sleep_for(kRoutinePoll);

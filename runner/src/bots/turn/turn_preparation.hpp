@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,7 +59,7 @@ std::vector<chat::Attachment> turn_window_attachments(app::App& app, std::string
 // Whether make_attachments_available would find nothing to do: every one
 // of `attachments` is in the files folder and, for a model that takes
 // images, every image is prepared (file checks: on the blocking pool).
-bool attachments_ready(app::App& app, const std::vector<chat::Attachment>& attachments, bool accepts_images);
+bool attachments_ready(app::App& app, std::span<const chat::Attachment> attachments, bool accepts_images);
 
 // In a direct chat, promotes the user's complete messages after the
 // job's trigger that waited for this turn. True when any was promoted.
@@ -66,6 +67,10 @@ bool promote_waiting_steering(app::App& app, const chat::Chat& chat, const roste
 
 inline constexpr std::string_view kCheckStopped = "Stopped before the check ran.";
 inline constexpr std::string_view kCheckFoundNothing = "[Your check found nothing new. The user started this run by hand.]";
+
+// Whether the turn waits for its routine's own check before the model call
+// (a routine with a check, and no report the job brought).
+bool routine_check_to_run(const roster::Job& job, const std::optional<roster::Routine>& routine);
 
 // The routine-check prefix of a routine run: from the job's report, or
 // from running the routine's own check with `check` once the routine's

@@ -2,6 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <utility>
 #include <variant>
@@ -125,13 +126,23 @@ Task<void> settle_job(std::shared_ptr<app::App> app, const RidingJob& ran, JobOu
   }
 }
 
+Task<void> publish_machine_blob_now(std::shared_ptr<app::App> app) {
+  co_await run_blocking([&] { relay_link::publish_machine_blob(*app); });
+}
+
 // The task of a job that runs here. A job whose turn could not write
 // here does not start (its model call would make a reply nobody keeps):
 // it fails, and the Device that asked learns why.
 Task<void> run_local_job(std::shared_ptr<app::App> app, roster::Job job, std::optional<std::string> consumed_blob_id,
                          CancellationToken cancel, std::shared_ptr<WaitingTurn> waits) {
   const std::shared_ptr<AsyncMutex> gate = chat_turn_gate(*app, job.chat_id);
-  const AsyncMutexGuard permit = co_await gate->lock();
+  std::optional<AsyncMutexGuard> permit = gate->try_lock();
+  if (!permit) {
+    // A job that waits behind the chat's turn is shown to the other Devices
+    // as it waits; one that starts at once is shown by its turn.
+    publish_running_turns_beside(app, co_await boost::asio::this_coro::executor);
+    permit.emplace(co_await gate->lock());
+  }
   const std::vector<RidingJob> riders = stop_waiting(*app, job, waits);
   JobOutcome outcome = JobOutcome::error;
   std::optional<std::string> not_started;
@@ -221,9 +232,10 @@ Task<void> start_local_job(std::shared_ptr<app::App> app, roster::Job job, std::
   const auto executor = next_event_loop(unserialised_executor(co_await boost::asio::this_coro::executor));
   spawn_detached(executor, run_local_job(app, std::move(job), std::move(consumed_blob_id), std::move(cancel),
                                          std::move(boarding.waits)));
-  // After the turn started: its setup does not wait for the blob's sealing
-  // and writes.
-  co_await run_blocking([&] { relay_link::publish_machine_blob(*app); });
+}
+
+void publish_running_turns_beside(std::shared_ptr<app::App> app, const boost::asio::any_io_executor& executor) {
+  spawn_detached(executor, publish_machine_blob_now(std::move(app)));
 }
 
 Task<JobOutcome> run_job_here(std::shared_ptr<app::App> app, roster::Job job, CancellationToken cancel) {

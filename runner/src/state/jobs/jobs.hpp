@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "base/src/base/async/cancellation.hpp"
 #include "base/src/base/async/task.hpp"
 #include "runner/src/state/jobs/job_outcome.hpp"
@@ -49,6 +51,13 @@ Task<void> dispatch_job(std::shared_ptr<app::App> app, roster::Job job);
 // waiting one's turn answers its message too, and it is settled with that
 // turn's outcome. Returns once the task is started.
 Task<void> start_local_job(std::shared_ptr<app::App> app, roster::Job job, std::optional<std::string> consumed_blob_id);
+
+// Publishes the machine blob (the turns running here, for the other
+// Devices) on the blocking pool, without waiting for it. A job that starts
+// at once is published by its turn this way once the turn's reads before
+// the model call are done: the blob's sealing and writes do not hold them
+// up, and a turn that ends before then is never shown as running.
+void publish_running_turns_beside(std::shared_ptr<app::App> app, const boost::asio::any_io_executor& executor);
 
 // Runs the job's turn here and finishes the job; the caller holds the
 // chat's gate. An already cancelled handle, or a "turn" job whose trigger a

@@ -360,6 +360,32 @@ TEST_F(TurnRunTest, ADirectChatRegistersItsSteeringForTheTurnAGroupNone) {
   EXPECT_FALSE(set_up(job("g1"))->steering);
 }
 
+// A job that starts at once is left for its turn to show to the other
+// Devices: the machine blob lists it by the time the model is asked.
+TEST_F(TurnRunTest, TheTurnShowsItselfInTheMachineBlobBeforeTheModelAnswers) {
+  const roster::Job turn = job();
+  jobs::enter_local_job(f.app(), jobs::TrackedJob{turn.id, turn.chat_id, turn.bot_id, std::nullopt, std::nullopt, {}});
+  const auto shows_the_turn = [&] {
+    const auto sealed = f.sealer().calls_for("machine");
+    return !sealed.empty() && sealed.back().plaintext.find(turn.id) != std::string::npos;
+  };
+  ASSERT_FALSE(shows_the_turn());
+  give_replies({testing::text_reply("Hi")});
+  provider->hold();
+  auto handle = loop.start(run_turn(f.shared_app(), turn, CancellationToken(), dependencies));
+  // The turn's reads and the blob's sealing run on the blocking pool, which
+  // posts back in real time.
+  for (int waits = 0; waits < 1000 && (provider->call_count() == 0 || !shows_the_turn()); ++waits) {
+    loop.run_until_idle();
+    loop.context().restart();
+    loop.context().run_one_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(provider->call_count(), 1u);
+  EXPECT_TRUE(shows_the_turn());
+  provider->release();
+  loop.run(handle.join());
+}
+
 TEST_F(TurnRunTest, InputTheLoopRefusesFailsTheTurn) {
   struct Case {
     std::vector<agent::AgentMessage> messages;
@@ -393,6 +419,38 @@ bool carries(const testing::ScriptedProvider::Call& call, std::string_view text)
     }
   }
   return false;
+}
+
+// Before the model call the files the turn's window shows are made here:
+// one stored already is used as it is, one missing is fetched, and one of a
+// message before the bot's checkpoint, which the window leaves out, is not
+// fetched at all.
+TEST_F(TurnRunTest, TheFilesTheWindowShowsAreFetchedBeforeTheModelCallAndNoOthers) {
+  const auto with_file = [](chat::Message message, std::string id, std::string name) {
+    std::get<chat::TextBody>(message.body).attachments = {chat::Attachment{std::move(id), std::move(name), "text/plain", 1, {}, {}}};
+    return message;
+  };
+  testing::put_message(f.app().store, with_file(testing::user_text("m1", "c1", "old", 1), "att-old", "old.txt"));
+  testing::put_message(f.app().store, testing::bot_text("m2", "c1", "b1", "summarised", 2));
+  testing::put_message(f.app().store, with_file(testing::user_text("m3", "c1", "here", 3), "att-here", "here.txt"));
+  testing::put_message(f.app().store, with_file(testing::user_text("m4", "c1", "missing", 4), "att-missing", "missing.txt"));
+  std::filesystem::create_directories(f.home() / "files");
+  std::ofstream(f.home() / "files" / "att-here") << "x";
+  f.app().roster.state.with_lock([](roster::RosterState& s) {
+    for (chat::Chat& chat : s.chats) {
+      if (chat.meta.id == "c1") chat.compactions = {chat::Compaction{"b1", "the summary", "m2", 77, 1}};
+    }
+  });
+  give_replies({testing::text_reply("Read them")});
+  roster::Job turn = job();
+  turn.trigger_message_id = "m4";
+
+  EXPECT_EQ(run(turn), jobs::JobOutcome::sent);
+  EXPECT_EQ(attachment_files->fetched, std::vector<std::string>{"att-missing"});
+  const auto calls = provider->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  for (std::string_view name : {"here.txt", "missing.txt"}) EXPECT_TRUE(carries(calls[0], name)) << name;
+  EXPECT_FALSE(carries(calls[0], "old.txt"));
 }
 
 TEST_F(TurnRunTest, AnOverflowIsCompactedAndRunOnceMore) {

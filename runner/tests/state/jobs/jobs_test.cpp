@@ -223,6 +223,36 @@ TEST_F(JobsTest, JobsOfOneChatTakeTurnsAndChatsRunAtOnce) {
   EXPECT_TRUE(f.app().jobs.running_turns.copy().empty());
 }
 
+// The machine blob tells the other Devices which turns run here. A job that
+// starts at once is shown by its turn (a turn body here shows nothing), one
+// that waits behind its chat's turn as soon as it waits, and an ended one no
+// more.
+TEST_F(JobsTest, TheMachineBlobShowsAJobThatWaitsAtItsChatsGate) {
+  HeldTurns held;
+  f.turns().set_turn_body(held.body());
+  const auto last_machine_blob = [&] {
+    const auto sealed = f.sealer().calls_for("machine");
+    return sealed.empty() ? std::string() : sealed.back().plaintext;
+  };
+  const roster::Job running = job("c1", "b-here");
+  const roster::Job waiting = job("c1", "b-here", "message");
+  loop.run(start_local_job(f.shared_app(), running, std::nullopt));
+  loop.run_until_idle();
+  const std::size_t before = f.sealer().calls_for("machine").size();
+
+  loop.run(start_local_job(f.shared_app(), waiting, std::nullopt));
+  loop.run_until_idle();
+  ASSERT_EQ(*held.log, std::vector<std::string>{"start " + running.id});
+  ASSERT_GT(f.sealer().calls_for("machine").size(), before);
+  EXPECT_NE(last_machine_blob().find(running.id), std::string::npos) << last_machine_blob();
+  EXPECT_NE(last_machine_blob().find(waiting.id), std::string::npos) << last_machine_blob();
+
+  held.release.add_permits(2);
+  loop.run_until_idle();
+  EXPECT_EQ(last_machine_blob().find(running.id), std::string::npos) << last_machine_blob();
+  EXPECT_EQ(last_machine_blob().find(waiting.id), std::string::npos) << last_machine_blob();
+}
+
 TEST_F(JobsTest, AfterTheTurnTheOutcomeIsKeptTheBlobDeletedAndTheRequesterAnswered) {
   roster::Routine routine;
   routine.id = "rt-1";
