@@ -2,8 +2,10 @@
 
 #include <stdlib.h>
 
+#include <cstdint>
 #include <fstream>
 #include <stdexcept>
+#include <system_error>
 
 namespace zelto::testing {
 
@@ -13,10 +15,26 @@ TempFolder::TempFolder() {
   path_ = pattern;
 }
 
+namespace {
+
+// Gives the owner every right on `folder` and each folder below it (never
+// following a link), so that a folder a test locked can be removed too.
+void open_folders(const std::filesystem::path& folder) {
+  std::error_code ignored;
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                               ignored);
+  for (std::filesystem::directory_iterator entry(folder, ignored), end; !ignored && entry != end;
+       entry.increment(ignored)) {
+    if (entry->is_directory(ignored) && !entry->is_symlink(ignored)) open_folders(entry->path());
+  }
+}
+
+}  // namespace
+
 TempFolder::~TempFolder() {
   std::error_code ignored;
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                               ignored);
+  if (std::filesystem::remove_all(path_, ignored) != static_cast<std::uintmax_t>(-1) && !ignored) return;
+  open_folders(path_);
   std::filesystem::remove_all(path_, ignored);
 }
 

@@ -13,6 +13,7 @@
 #include "runner/src/state/store/message_rows.hpp"
 #include "runner/src/state/store/roster_tables.hpp"
 #include "base/tests/support/child_test_run.hpp"
+#include "base/tests/support/scoped_temp_root.hpp"
 #include "runner/tests/support/sample_messages.hpp"
 #include "runner/tests/support/store_fixture.hpp"
 
@@ -134,6 +135,7 @@ TEST(StoreConcurrency, TwoProcessesAppendToOneChat) {
 
 TEST(StoreLockDeathTest, AnExceptionPoisonsTheLock) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const testing::ScopedTempRoot child_folders;
   StoreFolder folder;
   EXPECT_THROW(folder.store().with_connection([](sqlite::Connection&) -> int { throw std::runtime_error("broken"); }),
                std::runtime_error);

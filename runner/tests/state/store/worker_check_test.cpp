@@ -8,6 +8,7 @@
 #include "base/src/base/logger.hpp"
 #include "base/tests/support/log_capture.hpp"
 #include "base/tests/support/scoped_env.hpp"
+#include "base/tests/support/scoped_temp_root.hpp"
 #include "base/tests/support/shared_runtime.hpp"
 #include "runner/src/state/store/local_store.hpp"
 #include "runner/src/state/store/sync_marks.hpp"
@@ -47,6 +48,7 @@ TEST(StoreWorkerCheck, NamesACallOnARuntimeWorkerAndNotOneOnTheBlockingPool) {
 // The form every test binary runs with: the process stops at the call.
 TEST(StoreWorkerCheckDeathTest, StopsTheProcessAtACallOnAWorker) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const testing::ScopedTempRoot child_folders;
   EXPECT_DEATH(
       {
         (void)log::install_standard_logger("error");
