@@ -12,6 +12,7 @@
 #include "base/src/base/random.hpp"
 #include "base/src/http/response_head.hpp"
 #include "base/src/json/parse.hpp"
+#include "base/src/json/scalar_text.hpp"
 #include "base/src/json/write.hpp"
 #include "base/src/text/ascii_case.hpp"
 #include "runner/tests/support/hex_bytes.hpp"
@@ -144,16 +145,19 @@ struct FakeRelay::State {
     }
     // Called unlocked: a hook may call back into the relay.
     if (current_hook) current_hook(request);
-    std::lock_guard lock(mutex);
+    // Parsed before the lock is taken: an upload is megabytes, and the
+    // relay's other callers (the bridge beside it, other connections)
+    // need the lock meanwhile.
     const std::string path = request.target.substr(0, request.target.find('?'));
     const std::string route = request.method + " " + path;
+    Result<json::Value> parsed = json::parse(request.body);
+    const json::Value body = parsed.ok() ? std::move(*parsed) : json::Value();
+    std::lock_guard lock(mutex);
     if (auto it = scripted.find(route); it != scripted.end() && !it->second.empty()) {
       FakeReply reply = std::move(it->second.front());
       it->second.pop_front();
       return reply;
     }
-    const Result<json::Value> parsed = json::parse(request.body);
-    const json::Value body = parsed.ok() ? *parsed : json::Value();
     if (route == "POST /v1/auth/challenge") return challenge(body);
     if (route == "POST /v1/auth/verify") return verify_challenge(body);
     if (route == "POST /v1/identities") return attest(body);
@@ -444,21 +448,44 @@ struct FakeRelay::State {
         rest = rest.substr(comma + 1);
       }
     }
-    json::Array listed;
     // The relay's latest sequence number for this machine, whatever the
     // page holds.
     const std::int64_t seq = std::max({since, head_seq, last_seq});
     // A blob sealed to one machine is listed to that machine only.
     const std::optional<std::string> asker = bearer_machine(request);
+    const std::optional<std::size_t> limit =
+        query.contains("limit") ? std::optional<std::size_t>(std::stoull(query.at("limit"))) : std::nullopt;
+    // Written straight, as blob_value's members in their order: a listing
+    // of a tunnel's chunks is megabytes, which a value and its writing
+    // copied twice more while every other caller waited for the lock.
+    std::string text = "{\"blobs\":[";
+    std::size_t listed = 0;
     for (const roster::BlobIn& blob : blobs) {
       if (blob.seq <= since || (!kinds.empty() && !kinds.contains(blob.kind))) continue;
       if (blob.recipient_machine_pubkey && blob.recipient_machine_pubkey != asker) continue;
-      if (blob_page_size && listed.size() >= *blob_page_size) break;
-      if (query.contains("limit") && listed.size() >= std::stoull(query.at("limit"))) break;
-      listed.push_back(blob_value(blob));
+      if (blob_page_size && listed >= *blob_page_size) break;
+      if (limit && listed >= *limit) break;
+      if (listed++ > 0) text += ',';
+      append_blob(text, blob);
     }
-    return json_reply(200, json::Value(json::Object{{"blobs", json::Value(std::move(listed))},
-                                                    {"seq", json::Value(static_cast<long long>(seq))}}));
+    text += "],\"seq\":" + std::to_string(seq) + "}";
+    return FakeReply::with_body(200, std::move(text), {{"content-type", "application/json"}});
+  }
+
+  static void append_blob(std::string& out, const roster::BlobIn& blob) {
+    out += "{\"ciphertext\":";
+    json::write_json_string(out, blob.ciphertext);
+    out += ",\"created_at\":" + std::to_string(blob.created_at) + ",\"id\":";
+    json::write_json_string(out, blob.id);
+    out += ",\"kind\":";
+    json::write_json_string(out, blob.kind);
+    out += ",\"recipient_machine_pubkey\":";
+    if (blob.recipient_machine_pubkey) {
+      json::write_json_string(out, *blob.recipient_machine_pubkey);
+    } else {
+      out += "null";
+    }
+    out += ",\"seq\":" + std::to_string(blob.seq) + "}";
   }
 };
 
