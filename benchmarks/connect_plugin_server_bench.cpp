@@ -142,8 +142,10 @@ constexpr double kTarget = 1.2;
 
 // Each benchmark's real time per iteration by its function's name: the
 // median of the repetitions when there are several, else the last run.
+// Plain text, without colours: the table of the docs takes its lines.
 class MedianReporter : public benchmark::ConsoleReporter {
  public:
+  MedianReporter() : ConsoleReporter(OO_None) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
       if (run.error_occurred) continue;

@@ -80,10 +80,11 @@ ROWS = [
         "`benchmarks/concurrent_turns.py`", "≤ 1.5×", ["python3", "{root}/benchmarks/concurrent_turns.py", "{build}"],
         r"turn|once|ratio", modules=("websockets",)),
     row("command_card", "`yes | head -c 128M` through the bot's command path (terminal session, watcher, card) beside "
-        "the bash tool, a bare reader of the same terminal and `script -q -c`",
+        "a bare reader of the same terminal, 21 rounds taking turns at going first, the median of the rounds' "
+        "ratios; the bash tool and `script -q -c` beside them",
         "`build/benchmarks/command_card_bench 'yes | head -c 128M'`",
         "≤ 1.2× the bare terminal reader", gbench("command_card_bench", "yes | head -c 128M"),
-        r"^(through|bash tool|bare|card path|script)", pin=True, timeout=1200),
+        r"^(through|bash tool|bare|card path|processor|script)", pin=True, timeout=1200),
     row("sse", "SSE reader, 64-byte and 16 KiB chunks: 128 MiB beside 64 MiB run back to back, the median of five rounds; the speed of the fastest 128 MiB pass", "`benchmarks/sse_reader_targets.py`",
         "≥ 500 MB/s, 128 MiB ≤ 2.3× 64 MiB", ["python3", "{root}/benchmarks/sse_reader_targets.py",
                                                "{build}/benchmarks/sse_reader_bench"],

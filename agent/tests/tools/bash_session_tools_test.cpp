@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -132,6 +133,32 @@ TEST_F(SessionToolsTest, WhatAnEndedCommandLeftEndsWithIt) {
   ASSERT_TRUE(done) << done.error().message();
   pollfd ended{left.get(), POLLIN, 0};
   EXPECT_EQ(::poll(&ended, 1, 10000), 1);
+}
+
+// Every byte a command writes reaches its session while the command still
+// runs, whether it comes in one read of the terminal or in more than the
+// reader takes at one wake-up (64 KiB, or 16 reads): what is left waiting
+// after such a wake-up must be read without new output to announce it.
+TEST_F(SessionToolsTest, AllOutputArrivesWhileTheCommandStillRuns) {
+  const std::size_t sizes[] = {1, 4095, 65536, 65537, 1048576 + 7, 3 * 1048576};
+  for (const std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    const std::string fifo = temp.str() + "/go-" + std::to_string(size);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    RunningCall call = start_command("head -c " + std::to_string(size) + " /dev/zero | tr '\\0' y; printf END; read line < " +
+                                     fifo);
+    std::shared_ptr<BashSession> session = host->only();
+    pump_until([&] { return bash_session_total_output(*session) >= size + 3; });
+    EXPECT_EQ(bash_session_total_output(*session), size + 3);
+    const std::string text = bash_session_full_text(*session);
+    ASSERT_GE(text.size(), std::min<std::size_t>(size + 3, 4));
+    EXPECT_EQ(text.find_first_not_of('y'), text.size() - 3);
+    EXPECT_EQ(text.substr(text.size() - 3), "END");
+    std::ofstream(fifo) << "go\n";
+    ASSERT_TRUE(finish(call));
+    session.reset();
+    host->sessions.clear();
+  }
 }
 
 TEST_F(SessionToolsTest, BashOutputFindsPaddedIdsAndReturnsAtOnce) {

@@ -244,9 +244,42 @@ class Parser {
   // run over many bytes at once: one finds the closing quote, one checks
   // the UTF-8 of the whole string, one decodes between the escapes. Any
   // fault sends the string to scan_any_string, which walks it byte by byte
-  // to report the first fault in text order.
+  // to report the first fault in text order. The passes over blocks have a
+  // form built for AVX2, where a block's masks come from two 32-byte loads
+  // and a run's copy is two 32-byte stores.
   [[gnu::noinline]] bool scan_long_string(const char*& p, bool is_key) {
     const char* open = p;
+    const bool avx2 = utf8::has_avx2();
+    Closing closing = avx2 ? find_closing_quote_avx2(open) : find_closing_quote<false>(open);
+    const char* close = closing.quote;
+    if (close == nullptr || !utf8::is_valid(open + 1, close)) return scan_any_string(p, is_key);
+    std::string_view raw(open + 1, static_cast<std::size_t>(close - open - 1));
+    std::size_t mark = 0;
+    if (closing.escaped) {
+      std::string& out = builder_.decode_buffer();
+      mark = out.size();
+      if (!(avx2 ? decode_escapes_avx2(raw, out) : decode_escapes<false>(raw, out))) {
+        out.resize(mark);
+        return scan_any_string(p, is_key);
+      }
+    }
+    p = close + 1;
+    if (is_key) {
+      builder_.key(raw, closing.escaped, mark, offset(open), offset(p));
+    } else {
+      builder_.string(raw, closing.escaped, mark, offset(open), offset(p));
+    }
+    return true;
+  }
+
+  struct Closing {
+    const char* quote;  // nullptr: a fault, or the text ends first
+    bool escaped;       // a backslash comes before it
+  };
+
+  // The closing quote of the string whose opening quote is at `open`.
+  template <bool avx2>
+  Closing find_closing_quote(const char* open) const {
     const char* close = open + 1;
     bool escaped = false;
     // Whole blocks of 64 bytes: the first quote that no backslash escapes
@@ -256,55 +289,48 @@ class Parser {
     std::uint64_t carry = 0;
     for (;;) {
       if (end_ - close < 64) {
-        if (static_cast<std::uint64_t>(end_ - close) < carry) return scan_any_string(p, is_key);
+        if (static_cast<std::uint64_t>(end_ - close) < carry) return {nullptr, false};
         close += carry;
         for (;;) {
           close = utf8::find_quote_escape_or_control(close, end_);
-          if (close == end_) return scan_any_string(p, is_key);
+          if (close == end_) return {nullptr, false};
           if (*close == '"') break;
-          if (*close != '\\' || end_ - close < 2) return scan_any_string(p, is_key);
+          if (*close != '\\' || end_ - close < 2) return {nullptr, false};
           escaped = true;
           close += 2;  // an escaped quote or backslash ends nothing
         }
-        break;
+        return {close, escaped};
       }
-      utf8::BlockMasks masks = utf8::block_masks(close);
+      utf8::BlockMasks masks = utf8::block_masks_for<avx2>(close);
       std::uint64_t quotes = masks.quote & ~utf8::escaped_bytes(masks.backslash, carry);
       // The bytes before the closing quote, or all of the block.
       std::uint64_t inside = quotes == 0 ? ~std::uint64_t{0} : (quotes & (0 - quotes)) - 1;
-      if ((masks.control & inside) != 0) return scan_any_string(p, is_key);
+      if ((masks.control & inside) != 0) return {nullptr, false};
       escaped |= (masks.backslash & inside) != 0;
-      if (quotes != 0) {
-        close += __builtin_ctzll(quotes);
-        break;
-      }
+      if (quotes != 0) return {close + __builtin_ctzll(quotes), escaped};
       close += 64;
     }
-    if (!utf8::is_valid(open + 1, close)) return scan_any_string(p, is_key);
-    std::string_view raw(open + 1, static_cast<std::size_t>(close - open - 1));
-    std::size_t mark = 0;
-    if (escaped) {
-      std::string& out = builder_.decode_buffer();
-      mark = out.size();
-      if (!decode_escapes(raw, out)) {
-        out.resize(mark);
-        return scan_any_string(p, is_key);
-      }
-    }
-    p = close + 1;
-    if (is_key) {
-      builder_.key(raw, escaped, mark, offset(open), offset(p));
-    } else {
-      builder_.string(raw, escaped, mark, offset(open), offset(p));
-    }
-    return true;
   }
+
+#if defined(__x86_64__)
+  [[gnu::noinline, gnu::target("avx2"), gnu::flatten]] Closing find_closing_quote_avx2(const char* open) const {
+    return find_closing_quote<true>(open);
+  }
+  [[gnu::noinline, gnu::target("avx2"), gnu::flatten]] bool decode_escapes_avx2(std::string_view raw,
+                                                                                 std::string& out) {
+    return decode_escapes<true>(raw, out);
+  }
+#else
+  Closing find_closing_quote_avx2(const char* open) const { return find_closing_quote<false>(open); }
+  bool decode_escapes_avx2(std::string_view raw, std::string& out) { return decode_escapes<false>(raw, out); }
+#endif
 
   // Appends the decoded text of `raw`, a string's text up to its closing
   // quote, valid UTF-8 with no control byte; false at a malformed escape.
-  // Blocks of 64 bytes give their backslashes as a bit mask; the runs
-  // between them are copied as one or two stores of 32 bytes, so a run
-  // takes no loop whose end is hard to predict.
+  // Blocks of 64 bytes give their backslashes as a bit mask; each run
+  // between them is copied as one fixed copy of 64 bytes, so a run takes
+  // no loop or branch whose end is hard to predict.
+  template <bool avx2>
   bool decode_escapes(std::string_view raw, std::string& out) {
     const std::size_t mark = out.size();
     // Decoding never lengthens a text: the buffer takes the raw text and
@@ -336,17 +362,20 @@ class Parser {
     // Runs are read 64 bytes past a block's start, which the text has.
     while (close - src >= 64 && end_ - src >= 128) {
       const char* block = src;
-      std::uint64_t backslashes = utf8::block_masks(block).backslash;
+      // A block starts where no escape is open, so the block alone tells
+      // which backslashes an escaped backslash before them took in.
+      std::uint64_t backslashes = utf8::block_masks_for<avx2>(block).backslash;
+      std::uint64_t no_carry = 0;
+      backslashes &= ~utf8::escaped_bytes(backslashes, no_carry);
       while (backslashes != 0) {
         const char* at = block + __builtin_ctzll(backslashes);
         backslashes &= backslashes - 1;
-        // A backslash that the escape before took in (an escaped
-        // backslash, the second of a surrogate pair) begins nothing.
+        // The second escape of a surrogate pair was taken with the first.
         if (at < src) continue;
-        if (!decode_at(at, utf8::copy_short_run)) return false;
+        if (!decode_at(at, utf8::copy_short_run_for<avx2>)) return false;
       }
       if (src < block + 64) {
-        w = utf8::copy_short_run(w, src, block + 64);
+        w = utf8::copy_short_run_for<avx2>(w, src, block + 64);
         src = block + 64;
       }
     }

@@ -49,17 +49,16 @@ const char* skip_valid_sequences(const char* p, const char* end, utf8::Sequence&
   return p;
 }
 
-}  // namespace
-
 // Writes through a pointer into `out`, which always has room for the rest of
 // the input unchanged and the closing quote; escapes and U+FFFD, which write
 // more than they read, make room first.
-void write_json_string(std::string& out, std::string_view text) {
+template <bool avx2>
+[[gnu::always_inline]] inline void write_string_with(std::string& out, std::string_view text) {
   const char* p = text.data();
   const char* end = p + text.size();
   // Blocks of 64 bytes with 64 more readable after them: a run up to a
-  // special byte is copied as one or two stores of 32 bytes, which may
-  // write up to 63 bytes past its end; `make_room` keeps that much beyond
+  // special byte is copied as one fixed copy of 64 bytes, which may write
+  // up to 63 bytes past its end; `make_room` keeps that much beyond
   // what the rest needs, and the first room has it already, so that text
   // with nothing to escape is never moved.
   constexpr std::size_t slack = 64;
@@ -80,12 +79,11 @@ void write_json_string(std::string& out, std::string_view text) {
   // needs an escape; only other text is walked sequence by sequence.
   const bool valid = utf8::is_valid(p, end);
   while (valid && end - p >= 64 + static_cast<std::ptrdiff_t>(slack)) {
-    utf8::BlockMasks masks = utf8::block_masks(p);
+    utf8::BlockMasks masks = utf8::block_masks_for<avx2>(p);
     std::uint64_t specials = masks.quote | masks.backslash | masks.control;
     if (specials == 0) {
       make_room(slack);
-      std::memcpy(w, p, 64);
-      w += 64;
+      w = utf8::copy_short_run_for<avx2>(w, p, p + 64);
       p += 64;
       continue;
     }
@@ -95,13 +93,13 @@ void write_json_string(std::string& out, std::string_view text) {
     while (specials != 0) {
       const char* special = block + __builtin_ctzll(specials);
       specials &= specials - 1;
-      w = utf8::copy_short_run(w, p, special);
+      w = utf8::copy_short_run_for<avx2>(w, p, special);
       const Escape& escape = escapes[static_cast<unsigned char>(*special)];
       std::memcpy(w, escape.text, sizeof escape.text);
       w += escape.length;
       p = special + 1;
     }
-    w = utf8::copy_short_run(w, p, block + 64);
+    w = utf8::copy_short_run_for<avx2>(w, p, block + 64);
     p = block + 64;
   }
   while (true) {
@@ -133,6 +131,25 @@ void write_json_string(std::string& out, std::string_view text) {
   }
   *w++ = '"';
   out.resize(static_cast<std::size_t>(w - out.data()));
+}
+
+#if defined(__x86_64__)
+// The same code built for AVX2, where the masks of each block come from two
+// 32-byte loads and a run's copy is two 32-byte stores.
+[[gnu::target("avx2"), gnu::flatten]] void write_string_avx2(std::string& out, std::string_view text) {
+  write_string_with<true>(out, text);
+}
+#endif
+
+}  // namespace
+
+void write_json_string(std::string& out, std::string_view text) {
+#if defined(__x86_64__)
+  // Text shorter than two blocks never reaches the blocks, where the two
+  // forms differ.
+  if (text.size() >= 128 && utf8::has_avx2()) return write_string_avx2(out, text);
+#endif
+  write_string_with<false>(out, text);
 }
 
 void append_repaired_utf8(std::string& out, std::string_view text) {

@@ -141,14 +141,22 @@ bool is_valid_avx2(const char* p, const char* end) {
 
 }  // namespace
 
-bool is_valid(const char* p, const char* end) {
-  p = find_non_ascii(p, end);
-  if (p == end) return true;
+bool has_avx2() {
 #if defined(__x86_64__)
   // The processor's features are read once, also for a call made before
   // the runtime's own start-up code has run.
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return block_check::is_valid_avx2(p, end);
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+bool is_valid(const char* p, const char* end) {
+  p = find_non_ascii(p, end);
+  if (p == end) return true;
+#if defined(__x86_64__)
+  if (has_avx2()) return block_check::is_valid_avx2(p, end);
 #endif
   return is_valid_by_sequence(p, end);
 }

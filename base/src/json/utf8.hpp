@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace zelto::json::utf8 {
 
@@ -95,6 +98,66 @@ inline BlockMasks block_masks(const char* p) {
   return masks;
 }
 
+// Copies [from, to), at most 64 bytes, to w by copying all 64 bytes at
+// `from` (the caller has them to read and room for them to write): a run
+// between two specials of a block takes no branch on its length, which the
+// processor would mispredict at about every other escape. Returns the end
+// of the run written.
+inline char* copy_short_run(char* w, const char* from, const char* to) {
+  std::memcpy(w, from, 64);
+  return w + (to - from);
+}
+
+#if defined(__x86_64__)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// block_masks from two 32-byte loads, for code built for AVX2 (see
+// block_masks_for); it gives the same masks.
+inline BlockMasks block_masks_avx2(const char* p) {
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i last_control = _mm256_set1_epi8(0x1F);
+  BlockMasks masks;
+  for (int i = 0; i < 2; ++i) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+    auto bits = [&](__m256i hit) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(hit))) << (32 * i);
+    };
+    masks.quote |= bits(_mm256_cmpeq_epi8(v, quote));
+    masks.backslash |= bits(_mm256_cmpeq_epi8(v, backslash));
+    masks.control |= bits(_mm256_cmpeq_epi8(_mm256_max_epu8(v, last_control), last_control));
+  }
+  return masks;
+}
+
+// copy_short_run as two 32-byte loads and stores, which the compiler does
+// not choose for a copy of unaligned bytes.
+inline char* copy_short_run_avx2(char* w, const char* from, const char* to) {
+  for (int i = 0; i < 2; ++i) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + 32 * i),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32 * i)));
+  }
+  return w + (to - from);
+}
+#pragma GCC pop_options
+#endif
+
+// block_masks and copy_short_run in the form the calling code is built for.
+template <bool avx2>
+inline BlockMasks block_masks_for(const char* p) {
+#if defined(__x86_64__)
+  if constexpr (avx2) return block_masks_avx2(p);
+#endif
+  return block_masks(p);
+}
+template <bool avx2>
+inline char* copy_short_run_for(char* w, const char* from, const char* to) {
+#if defined(__x86_64__)
+  if constexpr (avx2) return copy_short_run_avx2(w, from, to);
+#endif
+  return copy_short_run(w, from, to);
+}
+
 // Which bytes of a block a backslash escapes, from the block's backslash
 // mask: the byte after each odd-numbered backslash of a run. `carry` is 1
 // when the byte before the block was such a backslash (so the block's first
@@ -110,16 +173,6 @@ inline std::uint64_t escaped_bytes(std::uint64_t backslash, std::uint64_t& carry
   std::uint64_t sums;
   carry = __builtin_add_overflow(odd_starts, backslash, &sums) ? 1 : 0;
   return (even ^ (sums << 1)) & follows;
-}
-
-// Copies [from, to), at most 64 bytes, to w as one or two stores of 32
-// bytes, reading and writing up to 64 bytes (the caller has them): a run
-// between two specials of a block takes no loop whose end is hard to
-// predict. Returns the end of the run written.
-inline char* copy_short_run(char* w, const char* from, const char* to) {
-  std::memcpy(w, from, 32);
-  if (to - from > 32) std::memcpy(w + 32, from + 32, 32);
-  return w + (to - from);
 }
 
 // The first byte in [p, end) that is not JSON white space (space, tab,
@@ -203,5 +256,8 @@ inline Sequence check_sequence(const char* p, const char* end) {
 // processor can; it says nothing of where a fault is, which
 // check_sequence tells when needed.
 bool is_valid(const char* p, const char* end);
+
+// Whether the processor has AVX2, for code that has a form built for it.
+bool has_avx2();
 
 }  // namespace zelto::json::utf8

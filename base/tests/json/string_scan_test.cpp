@@ -295,6 +295,44 @@ TEST(StringScan, ReadsAndWritesRandomRunsBetweenEscapes) {
   }
 }
 
+// The masks a block's scanners work from, in the form built for AVX2 and the
+// plain one, against a byte-by-byte reference: every byte value at every
+// place of a block, then random blocks of the bytes they look for.
+TEST(StringScan, BlockMasksOfEveryFormAgree) {
+  auto check = [](const std::string& block, const std::string& where) {
+    utf8::BlockMasks expected;
+    for (std::size_t i = 0; i < 64; ++i) {
+      auto c = static_cast<unsigned char>(block[i]);
+      expected.quote |= static_cast<std::uint64_t>(c == '"') << i;
+      expected.backslash |= static_cast<std::uint64_t>(c == '\\') << i;
+      expected.control |= static_cast<std::uint64_t>(c < 0x20) << i;
+    }
+    std::vector<utf8::BlockMasks> forms = {utf8::block_masks(block.data())};
+#if defined(__x86_64__)
+    if (utf8::has_avx2()) forms.push_back(utf8::block_masks_avx2(block.data()));
+#endif
+    for (const utf8::BlockMasks& masks : forms) {
+      ASSERT_EQ(masks.quote, expected.quote) << where;
+      ASSERT_EQ(masks.backslash, expected.backslash) << where;
+      ASSERT_EQ(masks.control, expected.control) << where;
+    }
+  };
+  for (std::size_t at = 0; at < 64; ++at) {
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      std::string block(64, 'a');
+      block[at] = static_cast<char>(byte);
+      check(block, std::to_string(byte) + " at " + std::to_string(at));
+    }
+  }
+  const std::string bytes = "\"\\\x00\x01\x1F\x20\x7F\x80\xDC\xFF" "a"s;
+  std::mt19937_64 random(64);
+  for (int round = 0; round < 20'000; ++round) {
+    std::string block(64, 'a');
+    for (char& c : block) c = bytes[random() % bytes.size()];
+    check(block, "round " + std::to_string(round));
+  }
+}
+
 // The block check against the sequence walk on random texts made of the
 // bytes where the two could differ, of every length up to 200.
 TEST(StringScan, BlockUtf8CheckAgreesWithTheSequenceWalk) {

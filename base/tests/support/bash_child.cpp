@@ -1,5 +1,6 @@
 #include "base/tests/support/bash_child.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -8,7 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+
+#include "base/src/process/unique_fd.hpp"
 
 namespace zelto::testing {
 
@@ -42,8 +44,11 @@ std::optional<process::ExitStatus> wait_for_child(process::ChildProcess& child) 
 }
 
 pid_t parent_of(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Read with read(2): a process that ends meanwhile (any on the machine,
+  // for children_of) fails the read with ESRCH, which an ifstream throws.
+  const process::UniqueFd stat(::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!stat) return 0;
+  const std::string text = read_to_end(stat.get());
   // "pid (name) state ppid": the name may hold ")" itself.
   const std::size_t close = text.rfind(')');
   if (close == std::string::npos || close + 4 >= text.size()) return 0;

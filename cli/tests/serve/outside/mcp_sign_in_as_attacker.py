@@ -124,6 +124,11 @@ def signed_in(fixture, root, runner, log_path):
     if "needs a sign-in" not in added.stdout:
         fail("mcp add: %r %r" % (added.stdout, added.stderr))
     signed = run("mcp", "sign-in", "docs")
+    # The browser writes it just before it visits the authorization URL: a
+    # sign-in that ended without it was ended by one of the attempts.
+    if not os.path.exists(os.path.join(root, "attempts.json")):
+        fail("mcp sign-in ended before the user's browser came back, after another's request: %d %r %r" %
+             (signed.returncode, signed.stdout, signed.stderr))
     with open(os.path.join(root, "attempts.json")) as file:
         attempts = json.load(file)
     page = attempts["web page"]

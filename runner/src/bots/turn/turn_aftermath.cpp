@@ -56,6 +56,7 @@ class PushNoticeAndDailyLog final : public TurnAftermath {
 struct TurnFactsAtEnd {
   bool replied = false;
   bool failed = false;
+  bool end_noted = false;
   bool push_wanted = false;
   std::optional<std::string> error;
   std::optional<std::string> last_reply;
@@ -90,12 +91,14 @@ Task<jobs::JobOutcome> finish_turn(const TurnSetup& setup, const SharedTurnProgr
     TurnFactsAtEnd at_end = progress->with_lock([&](TurnProgress& state) {
       finish_turn_messages(state);
       unstored = std::exchange(state.unstored, {});
-      return TurnFactsAtEnd{state.replied, state.failed, false, state.error, state.last_reply, state.tools_used};
+      return TurnFactsAtEnd{state.replied, state.failed, state.end_noted, false,
+                            state.error, state.last_reply, state.tools_used};
     });
     if ((at_end.failed && at_end.error) || (at_end.replied && at_end.last_reply)) {
       at_end.push_wanted = aftermath.push_notice_wanted(app, setup.chat);
     }
-    if (unstored.empty()) jobs::note_turn_ended(app, setup.job.id);
+    // Its last reply took the turn's note with it unless more came after.
+    if (unstored.empty() && !at_end.end_noted) jobs::note_turn_ended(app, setup.job.id);
     const bool turn_failed = !at_end.replied && (loop_failed || at_end.failed);
     if (auto entry = summarize_turn(at_end.last_reply.value_or(std::string()), at_end.tools_used, turn_failed)) {
       const std::string place = setup.routine ? "routine \"" + setup.routine->name + "\""

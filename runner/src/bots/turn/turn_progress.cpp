@@ -137,7 +137,7 @@ void store_failed_reply(TurnProgress& progress, const std::vector<std::string_vi
   progress.blocks_done = parts.size();
 }
 
-void on_reply_end(TurnProgress& progress, const agent::AssistantMessage& reply) {
+void end_reply(TurnProgress& progress, const agent::AssistantMessage& reply) {
   using agent::StopReason;
   if (!agent::is_failed(reply.stop_reason)) {
     const chat::TurnUsage usage = turn_usage_of(reply.usage);
@@ -181,7 +181,20 @@ void on_steering_read(TurnProgress& progress, const agent::CustomMessage& custom
   progress.unsent_steering.emplace_back(std::move(message->chat_id), std::move(message->id));
 }
 
+// A reply that asks for no tool is the turn's last unless steering comes
+// after it, so what it stores ends the turn's note with it.
+void on_reply_end(TurnProgress& progress, const agent::AssistantMessage& reply) {
+  progress.writes_may_end_turn = reply.stop_reason != agent::StopReason::ToolUse;
+  end_reply(progress, reply);
+  progress.writes_may_end_turn = false;
+}
+
 void on_request_started(TurnProgress& progress, const agent::AssistantMessage& reply) {
+  if (progress.end_noted) {
+    // Steering goes on with a turn whose note already ended.
+    jobs::note_turn_begun(*progress.app, progress.job_id, progress.chat_id, progress.bot_id);
+    progress.end_noted = false;
+  }
   std::vector<std::pair<std::string, std::string>> read = std::exchange(progress.unsent_steering, {});
   // An aborted reply that starts only once it is over never reached the model.
   if (reply.stop_reason == agent::StopReason::Aborted) return;
@@ -220,7 +233,7 @@ bool apply_agent_event(TurnProgress& progress, const agent::AgentEvent& event, b
         } else if constexpr (std::is_same_v<E, ae::MessageStart>) {
           if (const auto* reply = std::get_if<agent::AssistantMessage>(&e.message)) {
             // Steering to promote and a shown text to complete are stored.
-            if (!may_store && (!progress.unsent_steering.empty() || progress.current)) return false;
+            if (!may_store && (!progress.unsent_steering.empty() || progress.current || progress.end_noted)) return false;
             on_request_started(progress, *reply);
             on_reply_start(progress);
           }
@@ -309,7 +322,10 @@ void show_unstored(TurnProgress& progress, const chat::Message& message, const s
 }  // namespace
 
 bool store_turn_message(TurnProgress& progress, const chat::Message& message, bool publish) {
-  const Status stored = roster::store_message(*progress.app, message, publish);  // logged
+  const Status stored = progress.writes_may_end_turn
+                            ? roster::store_turns_last_message(*progress.app, message, publish, progress.job_id)
+                            : roster::store_message(*progress.app, message, publish);  // logged
+  if (stored.ok() && progress.writes_may_end_turn) progress.end_noted = true;
   if (stored.ok() || !store::is_local_store_failure(stored.error())) return true;
   // A streaming form is carried by the message's next write.
   if (std::holds_alternative<chat::StreamingState>(message.state)) return true;

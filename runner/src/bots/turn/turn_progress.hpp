@@ -91,6 +91,11 @@ struct TurnProgress {
   std::size_t published_len = 0;
   bool replied = false;
   bool failed = false;
+  // While a reply that asks for no tool ends, its writes may be the turn's
+  // last, so each takes the turn's note as begun with it; `end_noted` holds
+  // once one did, until a later model request notes the turn again.
+  bool writes_may_end_turn = false;
+  bool end_noted = false;
   // The turn's finished messages that did not reach the store for a reason
   // of this Device (a full disk), each in its failed form as the clients
   // were shown it; stored once the store takes them again.
@@ -120,11 +125,13 @@ void handle_agent_event(TurnProgress& progress, const agent::AgentEvent& event);
 bool handle_agent_event_in_memory(TurnProgress& progress, const agent::AgentEvent& event);
 
 // Stores a message of the turn with its event; with `publish` the other
-// Devices get it. A failure is logged: a turn has no caller to tell. A
-// finished message that does not reach the store for a reason of this
-// Device is not lost in silence: the clients here are shown it failed with
-// the store's error text, which the relay status carries too, the turn
-// fails with that text and the message waits in `unstored`. False then.
+// Devices get it; while `writes_may_end_turn`, the turn's note as begun
+// goes in the same transaction. A failure is logged: a turn has no caller
+// to tell. A finished message that does not reach the store for a reason
+// of this Device is not lost in silence: the clients here are shown it
+// failed with the store's error text, which the relay status carries too,
+// the turn fails with that text and the message waits in `unstored`. False
+// then.
 bool store_turn_message(TurnProgress& progress, const chat::Message& message, bool publish);
 // The stored message of the turn's chat.
 std::optional<chat::Message> read_turn_message(const TurnProgress& progress, std::string_view message_id);

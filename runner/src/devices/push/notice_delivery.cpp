@@ -95,18 +95,19 @@ Task<void> push_chat_notice(std::shared_ptr<app::App> app, SealedPush push) {
   Clock::Duration retry = first_push_retry;
   const std::string body = relay::relay_json_body(json::Object{{"ciphertext", encode_base64url(push.sealed)}});
   // Every notice ends with a line: pushed, refused, given up or no longer
-  // wanted, so none goes missing unseen.
-  auto wanted = [&] {
-    if (still_wanted(*app, push)) return true;
+  // wanted, so none goes missing unseen. Asked on the blocking pool: it
+  // reads the store.
+  auto wanted = [&]() -> Task<bool> {
+    if (co_await run_blocking([&] { return still_wanted(*app, push); })) co_return true;
     log::debug(push_log_target, unwanted_text);
-    return false;
+    co_return false;
   };
   for (;;) {
-    if (!wanted()) co_return;
+    if (!co_await wanted()) co_return;
     relay::RelayCallError failure;
     auto token = co_await sync::relay_token_or_attest(*app, push.relay, push.machine_keys);
     if (token.ok()) {
-      if (!wanted()) co_return;
+      if (!co_await wanted()) co_return;
       relay::RelayCall call;
       call.method = "POST";
       call.url = push.relay + "/v1/push";

@@ -67,8 +67,9 @@ Task<Result<std::shared_ptr<ServerConnection>>> connect_plugin_server_under_lock
 // A live connection is kept as the pointer and made the Result as it is
 // awaited, so that no Result is moved.
 using LiveOrConnecting = ReadyOrTask<Result<std::shared_ptr<ServerConnection>>, std::shared_ptr<ServerConnection>>;
-inline LiveOrConnecting connect_plugin_server(const std::shared_ptr<app::App>& app, std::string_view plugin_id,
-                                              std::string_view server) {
+[[gnu::always_inline]] inline LiveOrConnecting connect_plugin_server(const std::shared_ptr<app::App>& app,
+                                                                     std::string_view plugin_id,
+                                                                     std::string_view server) {
   if (auto live = live_plugin_connection(*app, plugin_id, server)) return LiveOrConnecting(std::move(live));
   return connect_plugin_server_under_lock(app, plugin_id, server);
 }

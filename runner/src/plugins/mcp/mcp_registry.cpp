@@ -1,6 +1,7 @@
 #include "runner/src/plugins/mcp/mcp_registry.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -44,9 +45,22 @@ struct ConnectionKeyEqual {
     return key.size() == plugin_size + 1 + parts.server.size() && key[plugin_size] == '/' &&
            same_bytes(key.data(), parts.plugin) && same_bytes(key.data() + plugin_size + 1, parts.server);
   }
-  // Compared as bytes directly: string_view's own compare is not inlined.
+  // Compared here, eight bytes at a time: a key's parts are short, and a
+  // call of memcmp for each costs more than comparing them.
   static bool same_bytes(const char* at, std::string_view text) {
-    return text.empty() || std::memcmp(at, text.data(), text.size()) == 0;
+    const char* other = text.data();
+    std::size_t left = text.size();
+    for (; left >= 8; left -= 8, at += 8, other += 8) {
+      std::uint64_t mine = 0;
+      std::uint64_t theirs = 0;
+      std::memcpy(&mine, at, 8);
+      std::memcpy(&theirs, other, 8);
+      if (mine != theirs) return false;
+    }
+    for (; left > 0; --left) {
+      if (*at++ != *other++) return false;
+    }
+    return true;
   }
   bool operator()(std::string_view key, const ConnectionKeyParts& parts) const { return (*this)(parts, key); }
 };

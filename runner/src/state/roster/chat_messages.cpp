@@ -23,6 +23,7 @@
 #include "runner/src/state/data_folder/finite_json.hpp"
 #include "runner/src/state/data_folder/safe_file_key.hpp"
 #include "runner/src/state/roster/runner_views.hpp"
+#include "runner/src/state/store/begun_turns.hpp"
 #include "runner/src/state/store/local_failure.hpp"
 #include "runner/src/state/store/message_reads.hpp"
 #include "runner/src/state/store/message_rows.hpp"
@@ -210,10 +211,11 @@ struct MessageChange {
   store::ChangeStamp stamp;
 };
 
-// Writes the messages of known chats in one transaction; on its failure
-// every in-memory change is put back and the error returned.
+// Writes the messages of known chats in one transaction, with the end of
+// the note of the turn `ended_turn` names; on its failure every in-memory
+// change is put back and the error returned.
 Status write_messages_together(app::App& app, std::span<const MessageChange> changes, bool publish,
-                               std::vector<StoredMessage>& stored) {
+                               std::vector<StoredMessage>& stored, std::string_view ended_turn = {}) {
   std::lock_guard message_guard(app.roster.message_lock);
   std::vector<bool> known(changes.size());
   std::vector<bool> watched(changes.size());
@@ -228,6 +230,7 @@ Status write_messages_together(app::App& app, std::span<const MessageChange> cha
       ZELTO_TRY_STATUS(
           write_message(app, connection, *changes[i].message, changes[i].stamp, publish, watched[i], stored[i]));
     }
+    if (!ended_turn.empty()) return store::forget_begun_turn(connection, ended_turn);
     return ok_status();
   });
   if (!written.ok()) {
@@ -240,10 +243,13 @@ Status write_messages_together(app::App& app, std::span<const MessageChange> cha
 }
 
 // One message by itself, logged when its write fails.
-Status store_one_message(app::App& app, const MessageChange& change, bool publish, StoredMessage& stored) {
-  if (!is_chat_known(app, change.message->chat_id)) return ok_status();
+Status store_one_message(app::App& app, const MessageChange& change, bool publish, StoredMessage& stored,
+                         std::string_view ended_turn = {}) {
+  if (!is_chat_known(app, change.message->chat_id)) {
+    return ended_turn.empty() ? ok_status() : store::forget_begun_turn(app.store, ended_turn);
+  }
   std::vector<StoredMessage> written_one;
-  Status written = write_messages_together(app, std::span(&change, 1), publish, written_one);
+  Status written = write_messages_together(app, std::span(&change, 1), publish, written_one, ended_turn);
   if (!written.ok()) {
     log::error("zelto::app", storing_message_text, {{"error", written.error()}, {"message_id", change.message->id}});
   } else {
@@ -258,6 +264,12 @@ Status store_message(app::App& app, const chat::Message& message, bool publish) 
   StoredMessage stored;
   const MessageChange change{&message, store::ChangeStamp::made_here(app.clock.wall_seconds())};
   return store_one_message(app, change, publish, stored);
+}
+
+Status store_turns_last_message(app::App& app, const chat::Message& message, bool publish, std::string_view job_id) {
+  StoredMessage stored;
+  const MessageChange change{&message, store::ChangeStamp::made_here(app.clock.wall_seconds())};
+  return store_one_message(app, change, publish, stored, job_id);
 }
 
 StoredMessages store_messages(app::App& app, std::span<const chat::UpsertOp> upserts) {

@@ -66,6 +66,10 @@ chat::Message message_for_clients(chat::Message message);
 // that did not reach the store is returned (and logged): no event, no op,
 // the unread count as it was.
 Status store_message(app::App& app, const chat::Message& message, bool publish);
+// store_message for what may be a turn's last write: the turn's note as
+// begun (store/begun_turns) goes in the same transaction, so a process that
+// ends right after the write leaves no sign of a turn that did end.
+Status store_turns_last_message(app::App& app, const chat::Message& message, bool publish, std::string_view job_id);
 // Stores messages from another Device (nothing published) as store_message
 // would, in order and in one transaction, so a batch costs one commit. Each
 // goes in only when its change is newer than what this Device holds of the

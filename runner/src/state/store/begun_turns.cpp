@@ -18,10 +18,12 @@ Status record_begun_turn(LocalStore& store, const BegunTurn& turn) {
 }
 
 Status forget_begun_turn(LocalStore& store, std::string_view job_id) {
-  return store.write_transaction([&](Connection& connection) -> Status {
-    Statement remove = ZELTO_TRY(connection.prepare("DELETE FROM begun_turns WHERE job_id = ?1"));
-    return remove.bind_all(job_id).run();
-  });
+  return store.write_transaction([&](Connection& connection) { return forget_begun_turn(connection, job_id); });
+}
+
+Status forget_begun_turn(Connection& connection, std::string_view job_id) {
+  Statement remove = ZELTO_TRY(connection.prepare("DELETE FROM begun_turns WHERE job_id = ?1"));
+  return remove.bind_all(job_id).run();
 }
 
 Result<std::vector<BegunTurn>> list_begun_turns(LocalStore& store) {

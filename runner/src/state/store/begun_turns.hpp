@@ -28,6 +28,9 @@ struct BegunTurn {
 Status record_begun_turn(LocalStore& store, const BegunTurn& turn);
 // Forgets it; an id not noted is no error.
 Status forget_begun_turn(LocalStore& store, std::string_view job_id);
+// The same inside the caller's write transaction, so that a turn's last
+// write and the end of its note commit together.
+Status forget_begun_turn(sqlite::Connection& connection, std::string_view job_id);
 // Every noted turn, oldest first. A row that does not read fails the list.
 Result<std::vector<BegunTurn>> list_begun_turns(LocalStore& store);
 

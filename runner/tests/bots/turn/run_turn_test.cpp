@@ -46,7 +46,12 @@ class FakeAftermath final : public TurnAftermath {
   std::vector<std::string> pushes;
   std::vector<std::string> log_lines;
   std::optional<std::string> log_error;
-  bool push_notice_wanted(app::App&, const chat::Chat&) override { return true; }
+  // Called as the turn's end begins, after its last reply is stored.
+  std::function<void()> on_end;
+  bool push_notice_wanted(app::App&, const chat::Chat&) override {
+    if (on_end) on_end();
+    return true;
+  }
   Task<void> send_push_notice(std::shared_ptr<app::App>, const chat::Chat&, const roster::Bot&,
                               std::string_view text) override {
     pushes.emplace_back(text);
@@ -596,6 +601,52 @@ TEST_F(TurnRunTest, AReplyTheDiskRefusedUntilServeEndedShowsFailedAtTheNextStart
   }
   EXPECT_EQ(shown, (std::vector<std::string>{"Done.", "Zelto stopped before this reply was finished [failed: Zelto "
                                                        "stopped before this reply was finished]"}));
+}
+
+// A serve that ends right after a turn's last reply is stored (here the
+// store takes no write after it, as a killed process makes none) shows no
+// unfinished reply at the next start: the reply and the end of the turn's
+// note commit together.
+TEST_F(TurnRunTest, AProcessEndingJustAfterTheLastReplyIsStoredLeavesNoFailedMark) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::vector<agent::AssistantEvent>> replies;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"a reply", {testing::text_reply("Done.")}, {"Done."}},
+      {"a tool call, then a reply",
+       {testing::tool_call_reply({{"call1", "ls", "{}"}}, "Looking now"), testing::text_reply("Done.")},
+       {"Looking now", "Done."}},
+  };
+  for (const Case& c : cases) {
+    TurnRunScene t;
+    t.give_replies(c.replies);
+    t.aftermath->on_end = [&] { t.f.app().store.fail_writes(std::string("database or disk is full")); };
+    EXPECT_EQ(t.run_from_messages(t.job()), jobs::JobOutcome::sent) << c.name;
+    t.f.app().store.fail_writes(std::nullopt);
+
+    t.f.clock().advance(1s);
+    Result<std::shared_ptr<app::App>> next = t.f.open_beside(app::AppRole::serve);
+    ASSERT_TRUE(next.ok()) << next.error().message();
+    app::App& later = **next;
+    later.roster.state.with_lock([&](roster::RosterState& s) {
+      s.bots = t.f.app().roster.state.with_lock([](roster::RosterState& old) { return old.bots; });
+      s.chats = t.f.app().roster.state.with_lock([](roster::RosterState& old) { return old.chats; });
+    });
+    jobs::fail_replies_left_streaming(later);
+    const auto stored = store::read_chat_messages(later.store, "c1");
+    ASSERT_TRUE(stored.ok());
+    std::vector<std::string> shown;
+    for (const chat::Message& message : *stored) {
+      const auto* text = std::get_if<chat::TextBody>(&message.body);
+      if (text == nullptr) continue;
+      std::string line = text->text;
+      if (const auto* failed = std::get_if<chat::FailedState>(&message.state)) line += " [failed: " + failed->error + "]";
+      shown.push_back(line);
+    }
+    EXPECT_EQ(shown, c.shown) << c.name;
+  }
 }
 
 TEST_F(TurnRunTest, ARoutineRunLogsItsPlaceAndADailyLogFailureIsLogged) {

@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -138,9 +139,11 @@ struct ConnectedBot {
     std::filesystem::create_directories(f.home() / "workspaces" / "b1");
     f.turns().set_turn_body(
         [this](std::shared_ptr<app::App> app, roster::Job job, CancellationToken cancel) -> Task<jobs::JobOutcome> {
+          ++bodies_running;
           const jobs::JobOutcome outcome =
               co_await run_turn(std::move(app), std::move(job), std::move(cancel), runner_turn_dependencies());
           outcomes.push_back(outcome);
+          --bodies_running;
           co_return outcome;
         });
   }
@@ -163,7 +166,9 @@ struct ConnectedBot {
           done = true;
         },
         boost::asio::detached);
-    while (!done || turns_run()) {
+    // A turn's end takes its job out of the running turns on the blocking
+    // pool before the turn's body resumes here, so both are waited for.
+    while (!done || turns_run() || bodies_running > 0) {
       if (io.run_one_for(std::chrono::milliseconds(50)) == 0 && io.stopped()) break;
     }
     io.poll();
@@ -186,6 +191,7 @@ struct ConnectedBot {
   FakeProviderServer server;
   AppFixture f;
   std::vector<jobs::JobOutcome> outcomes;
+  std::atomic<int> bodies_running{0};
 };
 
 // Waits for the first event whose JSON holds every one of `parts`.

@@ -18,6 +18,8 @@
 #include "runner/src/state/records/chat/text_body.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/src/state/jobs/turn_registry.hpp"
+#include "runner/src/state/jobs/unfinished_replies.hpp"
+#include "runner/src/state/store/begun_turns.hpp"
 #include "runner/tests/support/job_events.hpp"
 #include "runner/tests/support/live_command.hpp"
 #include "runner/tests/support/sample_messages.hpp"
@@ -421,6 +423,32 @@ TEST_F(ListenerTest, ASteeringMessageIsPromotedOnceARequestCarryingItStarts) {
       agent::CustomMessage{agent::SharedText("note"), chat::write_message_value(other), 0}});
   reply.start();
   EXPECT_FALSE(roster::read_transcript_message(f.app(), "c1", "u2")->promoted_at);
+}
+
+// The writes of a reply that asks for no tool may be the turn's last, so the
+// turn's note as begun goes in their transaction; a reply that asks for a
+// tool leaves it, and a request after the note went (steering goes on with
+// the turn) notes the turn again.
+TEST_F(ListenerTest, AReplyThatMayEndTheTurnTakesItsBegunNoteWithIt) {
+  jobs::note_turn_begun(f.app(), "j1", "c1", "b1");
+  const auto noted = [&] {
+    const auto turns = store::list_begun_turns(f.app().store);
+    EXPECT_TRUE(turns.ok());
+    return turns.ok() && turns->size() == 1 && turns->front().job_id == "j1";
+  };
+  testing::StreamedReply reply([&](const agent::AgentEvent& event) { handle(event); });
+  reply.start();
+  reply.text("Looking.");
+  reply.end(StopReason::ToolUse);
+  EXPECT_TRUE(noted()) << "a reply that asks for a tool";
+  reply.start();
+  reply.text("Done.");
+  reply.end();
+  EXPECT_FALSE(noted()) << "the turn's last reply";
+  EXPECT_TRUE(outcome().end_noted);
+  reply.start();
+  EXPECT_TRUE(noted()) << "a request after the last reply";
+  EXPECT_FALSE(outcome().end_noted);
 }
 
 TEST_F(ListenerTest, FinishingLeavesNothingStreamingAndHandsTheBotsSessionsOver) {

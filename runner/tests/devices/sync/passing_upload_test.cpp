@@ -136,32 +136,38 @@ TEST_F(PassingUploadTest, UploadsGoAtOnceWithinTheirCountAndBytes) {
   }
 }
 
-// A busy relay gets the blob again after the pause, and takes it; an
-// unreachable one ends the uploader with its error, every blob kept in
-// memory for the next session.
+// An unreachable relay ends the uploader with its error, every blob kept in
+// memory for the next session; a busy one gets the blob again after the
+// pause, and takes it. The unreachable one comes first: stopping an uploader
+// while an answer is still on its way keeps that blob in memory, as it must
+// (the relay may not have it), so nothing may be checked after a stop.
 TEST_F(PassingUploadTest, ABlobStaysInMemoryUntilTheRelayTakesIt) {
-  relay.script("PUT /v1/blobs", busy());
   const std::string first = queue_blob(10, 1);
   const std::string second = queue_blob(10, 2);
-  start();
-  ASSERT_TRUE(run_until([&] { return relay.blobs().size() == 2; }));
-  std::set<std::string> stored;
-  for (const roster::BlobIn& blob : relay.blobs()) stored.insert(blob.id);
-  EXPECT_EQ(stored, (std::set<std::string>{first, second}));
-  EXPECT_EQ(puts(), 3u);
-  EXPECT_FALSE(relay_link::passing_blobs_waiting(f.app()));
-  stop.wake();
-  loop.run_until_idle();
-
-  const std::string third = queue_blob(10, 3);
-  const std::string fourth = queue_blob(10, 4);
   spawn_detached(loop.executor(), [](PassingUploadTest& test) -> Task<void> {
     test.ended = co_await upload_passing_blobs(test.f.shared_app(), "http://127.0.0.1:1", test.machine.secret_text());
   }(*this));
   ASSERT_TRUE(run_until([&] { return ended.has_value() && waiting() == 2; }));
   ASSERT_FALSE(ended->ok());
   EXPECT_FALSE(ended->error().status.has_value());
-  EXPECT_EQ(take_waiting(), (std::set<std::string>{third, fourth}));
+  EXPECT_EQ(take_waiting(), (std::set<std::string>{first, second}));
+  ended.reset();
+
+  relay.script("PUT /v1/blobs", busy());
+  const std::string third = queue_blob(10, 3);
+  const std::string fourth = queue_blob(10, 4);
+  start();
+  // The fake relay records a request after it has answered it (and kept
+  // its blob), so both are waited for.
+  ASSERT_TRUE(run_until([&] { return relay.blobs().size() == 2 && puts() >= 3; }));
+  std::set<std::string> stored;
+  for (const roster::BlobIn& blob : relay.blobs()) stored.insert(blob.id);
+  EXPECT_EQ(stored, (std::set<std::string>{third, fourth}));
+  EXPECT_EQ(puts(), 3u);
+  EXPECT_FALSE(relay_link::passing_blobs_waiting(f.app()));
+  stop.wake();
+  loop.run_until_idle();
+  EXPECT_FALSE(ended.has_value());
 }
 
 }  // namespace
