@@ -30,8 +30,15 @@ void keep_freed_memory_for_reuse() {
   // arena instead, each of the arenas keeps its own share of them, which
   // nearly tripled the peak of a tunnel and stayed after it, since glibc
   // trims no arena's top but the main one's.
+  // The top of an arena other than the main one is given back only by a
+  // free that leaves it larger than the trim threshold (malloc_trim hands
+  // back the main one's top and the free pages between blocks, but not
+  // theirs): each arena's heap grows to at most 64 MiB, so a threshold that
+  // large kept every arena's top after a burst for good, some 50 MiB in all
+  // after the two-Device load mix. A few MiB spare the next burst most of
+  // the brk and page-fault work.
   mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
-  mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
   // glibc gives each thread that allocates an arena of its own, up to eight
   // per core, and each arena keeps what was freed in it: a burst over many
   // workers leaves that much behind. A few arenas shared by all still spare

@@ -10,8 +10,8 @@ namespace zelto {
 // The most malloc arenas a process makes (without MALLOC_ARENA_MAX).
 inline constexpr int kArenas = 4;
 
-// Keeps freed blocks under 1 MiB, and up to 64 MiB of free memory at the
-// top of the heap, for the next allocations instead of handing them back
+// Keeps freed blocks under 1 MiB, and up to 4 MiB of free memory at the
+// top of each arena's heap, for the next allocations instead of handing them back
 // to the system at once: a page faulted in again costs more than copying
 // it. Blocks of 1 MiB and more are mapped and unmapped each time, so that
 // what a burst of them took (a tunnel's chunks) is not held after it in

@@ -14,6 +14,7 @@
 #include "base/src/base/async/clock.hpp"
 #include "base/src/net/tcp_socket_owner.hpp"
 #include "runner/src/api/local_api/head_waiters.hpp"
+#include "runner/src/state/roster/shared_snapshot.hpp"
 
 namespace zelto::app {
 class App;
@@ -37,6 +38,9 @@ struct LocalApi {
   // for its request head could be closed to make room.
   Clock::Duration accept_back_off = std::chrono::milliseconds(100);
   std::shared_ptr<HeadWaiters> head_waiters = std::make_shared<HeadWaiters>();
+  // The snapshot the connections whose client fell behind the App's events
+  // send in place of the events lost.
+  std::shared_ptr<roster::SharedSnapshot> lagged_snapshot = std::make_shared<roster::SharedSnapshot>();
   // The WebSocket connections open now; a quitting serve waits a little
   // for them to close.
   std::shared_ptr<std::atomic<std::uint32_t>> open_connections = std::make_shared<std::atomic<std::uint32_t>>(0);

@@ -15,7 +15,6 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
-#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/async/broadcast.hpp"
 #include "base/src/base/async/cancellation.hpp"
 #include "base/src/base/async/channel.hpp"
@@ -31,7 +30,6 @@
 #include "runner/src/api/local_api/method_registry.hpp"
 #include "runner/src/api/local_api/ws_origin.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/roster/status_snapshot.hpp"
 #include "runner/src/state/records/roster/api_event.hpp"
 #include "runner/src/state/records/roster/api_request.hpp"
 
@@ -135,7 +133,7 @@ Task<void> read_requests(WsStream& socket, const std::shared_ptr<app::App>& app,
 }
 
 Task<void> forward_events(BroadcastReceiver<roster::SharedEvent>& events, const std::shared_ptr<app::App>& app,
-                          const OutgoingSender& out) {
+                          roster::SharedSnapshot& lagged_snapshot, const OutgoingSender& out) {
   for (;;) {
     BroadcastItem<roster::SharedEvent> item = co_await events.receive();
     if (auto* event = std::get_if<roster::SharedEvent>(&item)) {
@@ -150,12 +148,10 @@ Task<void> forward_events(BroadcastReceiver<roster::SharedEvent>& events, const 
       }
       if (!(co_await out.send(event->text))) co_return;
     } else if (std::holds_alternative<Lagged>(item)) {
-      // This client fell behind and lost events: the whole state instead.
-      std::shared_ptr<app::App> shared = app;
-      auto take_snapshot = [shared] { return roster::status_snapshot(*shared); };
-      json::Value snapshot = co_await run_blocking(std::move(take_snapshot));
-      const roster::Event fresh = roster::SnapshotEvent{std::move(snapshot)};
-      if (!(co_await out.send(outgoing_text(roster::event_json(fresh))))) co_return;
+      // This client fell behind and lost events: the whole state instead,
+      // shared with the other clients that fell behind with it.
+      OutgoingText snapshot = co_await lagged_snapshot.take(app);
+      if (!(co_await out.send(std::move(snapshot)))) co_return;
     } else {
       co_return;
     }
@@ -199,11 +195,12 @@ Task<void> upgrade_api_socket(beast::tcp_stream stream, UpgradeRequest request, 
   auto [error] = co_await socket.async_accept(request, as_result);
   if (error) co_return;
   const OpenConnection counted(*api->open_connections);
-  co_await serve_ws_connection(std::move(socket), api->app, api->methods);
+  co_await serve_ws_connection(std::move(socket), api->app, api->methods, api->lagged_snapshot);
 }
 
 Task<void> serve_ws_connection(WsStream socket, std::shared_ptr<app::App> app,
-                               std::shared_ptr<const MethodRegistry> methods) {
+                               std::shared_ptr<const MethodRegistry> methods,
+                               std::shared_ptr<roster::SharedSnapshot> lagged_snapshot) {
   // The reader checks both limits itself, so that its close can say which
   // one was passed; the stream's own check would close without a word.
   socket.read_message_max(0);
@@ -214,7 +211,7 @@ Task<void> serve_ws_connection(WsStream socket, std::shared_ptr<app::App> app,
   WatchedHere watched;
   // Any of the three ending ends the connection: the others are cancelled.
   co_await race(forward_outgoing_frames(socket, queue), read_requests(socket, app, methods, out, watched),
-                forward_events(events, app, out));
+                forward_events(events, app, *lagged_snapshot, out));
   // Replies of requests still running are dropped from here on.
   queue = Receiver<OutgoingText>();
   // Only the chat this connection put on screen leaves with it: a one-shot

@@ -48,8 +48,10 @@ Task<void> upgrade_api_socket(boost::beast::tcp_stream stream, UpgradeRequest re
 
 // Serves one connection after its handshake until a close frame, the end
 // of the stream, a read error, the writer's end or the end of the App's
-// event channel; then clears the watched chat.
+// event channel; then clears the watched chat. A client that falls behind
+// the events gets `lagged_snapshot`'s text in place of those it lost.
 Task<void> serve_ws_connection(WsStream socket, std::shared_ptr<app::App> app,
-                               std::shared_ptr<const MethodRegistry> methods);
+                               std::shared_ptr<const MethodRegistry> methods,
+                               std::shared_ptr<roster::SharedSnapshot> lagged_snapshot);
 
 }  // namespace zelto::local_api

@@ -225,6 +225,14 @@ Task<void> start_local_job(std::shared_ptr<app::App> app, roster::Job job, std::
   CancellationToken cancel;
   Boarding boarding = board_waiting_turn(*app, job, consumed_blob_id, cancel);
   if (boarding.rides) co_return;
+  if (boarding.turned_away) {
+    log::warn(jobs_log_target, too_many_riders_text, {{"chat_id", job.chat_id}, {"job_id", job.id}});
+    const std::optional<std::string> device_id = identity::this_device_id(*app);
+    const RidingJob turned_away{std::move(job), std::move(consumed_blob_id)};
+    const std::optional<std::string> why{std::string(too_many_riders_text)};
+    co_await settle_job(app, turned_away, JobOutcome::error, why, device_id);
+    co_return;
+  }
   enter_local_job(*app, TrackedJob{job.id, job.chat_id, job.bot_id, job.routine_id, std::nullopt, cancel});
   // Not on the starter's strand (a connection's, a race's) nor its loop:
   // turns started from one place would run one at a time. Jobs go to the

@@ -10,11 +10,12 @@ Boarding board_waiting_turn(app::App& app, const roster::Job& job, const std::op
   return jobs::room(app).waiting_turns.with_lock([&](WaitingTurns& waiting) {
     std::shared_ptr<WaitingTurn>& entry = waiting[{job.chat_id, job.bot_id}];
     if (entry && !entry->cancel.is_cancelled()) {
+      if (entry->riders.size() >= max_riders_per_waiting_turn) return Boarding{false, true, nullptr};
       entry->riders.push_back(RidingJob{job, consumed_blob_id});
-      return Boarding{true, nullptr};
+      return Boarding{true, false, nullptr};
     }
     entry = std::make_shared<WaitingTurn>(WaitingTurn{cancel, {}});
-    return Boarding{false, entry};
+    return Boarding{false, false, entry};
   });
 }
 

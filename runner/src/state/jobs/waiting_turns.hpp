@@ -7,10 +7,12 @@
 // however many messages come.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,6 +41,18 @@ struct WaitingTurn {
   std::vector<RidingJob> riders;
 };
 
+// The most jobs that ride with one waiting turn. Each rider is kept only
+// to be settled once the turn ends; a Device sending faster than the bot
+// answers would otherwise grow the list without end. One past it is
+// turned away at once (told why), while its message stays in the chat,
+// where the waiting turn still takes it in.
+inline constexpr std::size_t max_riders_per_waiting_turn = 256;
+
+// Why a turn job past max_riders_per_waiting_turn did not start: the
+// Device that asked for it is told.
+inline constexpr std::string_view too_many_riders_text =
+    "too many messages wait for this bot's answer in this chat";
+
 // (chat id, bot id) -> the turn job waiting for the chat's gate.
 using WaitingTurns = std::map<std::pair<std::string, std::string>, std::shared_ptr<WaitingTurn>>;
 
@@ -46,12 +60,16 @@ using WaitingTurns = std::map<std::pair<std::string, std::string>, std::shared_p
 struct Boarding {
   // Handed to the waiting turn of its chat and bot: it needs no task.
   bool rides = false;
+  // The waiting turn had max_riders_per_waiting_turn riders already: the
+  // job neither rides nor waits.
+  bool turned_away = false;
   // Set when the job is the waiting turn now.
   std::shared_ptr<WaitingTurn> waits;
 };
 
-// A turn job rides with the waiting turn of its chat and bot; one that
-// finds none, or only a cancelled one, becomes the waiting one. Other kinds
+// A turn job rides with the waiting turn of its chat and bot, or is turned
+// away when that one has as many riders as it may; one that finds none, or
+// only a cancelled one, becomes the waiting one. Other kinds
 // (a routine's, a command's, a message from another bot) neither ride nor
 // take riders: each asks for a turn of its own.
 Boarding board_waiting_turn(app::App& app, const roster::Job& job, const std::optional<std::string>& consumed_blob_id,

@@ -1,13 +1,13 @@
 #include "runner/src/state/store/idle_store_cache.hpp"
 
 #include <chrono>
-#include <cstdint>
 
 #include "base/src/base/async/blocking.hpp"
 #include "base/src/base/async/clock.hpp"
 #include "base/src/base/freed_memory.hpp"
 #include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/store/local_store.hpp"
+#include "runner/src/state/store/store_use_watch.hpp"
 
 namespace zelto::store {
 namespace {
@@ -20,19 +20,15 @@ constexpr std::chrono::seconds kLookEvery{10};
 
 Task<void> release_store_cache_while_idle(std::shared_ptr<app::App> app) {
   LocalStore& local = app::store(*app);
-  std::uint64_t seen = local.calls_made();
-  std::uint64_t released_at = seen;
+  StoreUseWatch watch(local.calls_made());
   for (;;) {
     co_await app::clock(*app).sleep_until(app::clock(*app).now() + kLookEvery);
-    const std::uint64_t now = local.calls_made();
-    if (now == seen && now != released_at) {
+    if (watch.look(local.calls_made())) {
       co_await run_blocking([&] {
         local.release_cache();
         (void)hand_back_freed_memory();
       });
-      released_at = now;
     }
-    seen = now;
   }
 }
 

@@ -1,5 +1,6 @@
 // The store's page cache kept while the store is in use and handed back
-// once it is left idle, with the allocator's free memory after it.
+// once it is left idle or its use falls, with the allocator's free memory
+// after it.
 #pragma once
 
 #include <memory>
@@ -12,9 +13,9 @@ class App;
 
 namespace zelto::store {
 
-// Every ten seconds: when no store call ran since the last look and some
-// ran since the cache was last handed back, hands it back on the blocking
-// pool. Runs until the runtime stops.
+// Every ten seconds: when StoreUseWatch finds the store left idle or its
+// use fallen, hands the cache back on the blocking pool. Runs until the
+// runtime stops.
 Task<void> release_store_cache_while_idle(std::shared_ptr<app::App> app);
 
 }  // namespace zelto::store

@@ -15,11 +15,13 @@ namespace zelto::store {
 // order; it is the only index beside those every database had from the
 // start, and older files gain it here.
 //
-// The page cache may grow to 32 MiB (SQLite's default is 2 MiB): every turn
-// reads its chat's transcript again, and a long chat's pages then stay in
-// memory between turns instead of being read from the file each time.
+// The writer's page cache may grow to 8 MiB (SQLite's default is 2 MiB):
+// the pages a write touches again and again (the tables' and indexes' upper
+// levels, the newest rows of the busy chats) stay in memory, and the rest
+// come back from the system's file cache when read. Each MiB more is held
+// by the process for as long as the store stays busy.
 const std::string_view settings_batch = R"sql(
-PRAGMA cache_size = -32768;
+PRAGMA cache_size = -8192;
 PRAGMA journal_mode = WAL;
 PRAGMA synchronous = NORMAL;
 PRAGMA foreign_keys = ON;

@@ -379,6 +379,43 @@ TEST_F(JobsTest, TurnJobsThatComeWhileOneWaitsRideWithItAndShareItsOutcome) {
   EXPECT_EQ(answered, expected_answers);
 }
 
+// A waiting turn takes riders up to its bound; the next turn job is turned
+// away at once: its blob goes and the Device that asked learns why, while
+// the riders before it are settled when the turn ends.
+TEST_F(JobsTest, ATurnJobPastTheRidersBoundIsTurnedAwayAndItsAskerTold) {
+  f.add_device(AppFixture::sample_device("dev-asker", "Laptop"));
+  HeldTurns held;
+  f.turns().set_turn_body(held.body());
+  loop.run(start_local_job(f.shared_app(), job("c1", "b-here"), std::nullopt));
+  loop.run_until_idle();
+  loop.run(start_local_job(f.shared_app(), job("c1", "b-here"), std::nullopt));
+  for (std::size_t n = 0; n < max_riders_per_waiting_turn; ++n) {
+    loop.run(start_local_job(f.shared_app(), job("c1", "b-here"), std::nullopt));
+  }
+  loop.run_until_idle();
+  EXPECT_TRUE(f.job_blobs().deleted().empty());
+  EXPECT_TRUE(f.sealer().calls_for("box").empty());
+
+  roster::Job past = job("c1", "b-here");
+  past.requested_by = "dev-asker";
+  loop.run(start_local_job(f.shared_app(), past, "blob-past"));
+  loop.run_until_idle();
+  EXPECT_EQ(f.job_blobs().deleted(), (std::vector<std::string>{"blob-past"}));
+  const auto told = f.sealer().calls_for("box");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].key, "box-dev-asker");
+  EXPECT_NE(told[0].plaintext.find(R"("job_id":")" + past.id), std::string::npos) << told[0].plaintext;
+  EXPECT_NE(told[0].plaintext.find(R"("outcome":"error")"), std::string::npos) << told[0].plaintext;
+  EXPECT_NE(told[0].plaintext.find(too_many_riders_text), std::string::npos) << told[0].plaintext;
+  EXPECT_EQ(f.app().jobs.running_turns.copy().count(past.id), 0u);
+
+  // The riders still ride: the two turns end and leave nothing waiting.
+  held.release.add_permits(2);
+  loop.run_until_idle();
+  EXPECT_TRUE(f.app().jobs.running_turns.copy().empty());
+  EXPECT_TRUE(f.app().jobs.waiting_turns.copy().empty());
+}
+
 // The waiting job's turn is anchored at the first trigger that no running
 // turn took in yet, and takes every later message in from there; when a
 // running turn took every trigger in, no turn runs and the riders share
