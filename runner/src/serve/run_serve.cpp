@@ -68,7 +68,7 @@ Task<Status> serve_on_runtime(const ServeOptions& options, std::shared_ptr<app::
   co_await run_blocking([&] { run_startup_steps(*steps, start_parent_watcher); });
   steps.reset();
   asio::co_spawn(executor, hand_back_freed_memory_while_running(), asio::detached);
-  spawn_detached(executor, store::release_store_cache_while_idle(app));
+  spawn_detached(executor, store::release_store_cache_as_use_falls(app));
   app.reset();
   if (options.ready_stdout) {
     const std::string line =

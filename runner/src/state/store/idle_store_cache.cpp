@@ -18,7 +18,7 @@ constexpr std::chrono::seconds kLookEvery{10};
 
 }  // namespace
 
-Task<void> release_store_cache_while_idle(std::shared_ptr<app::App> app) {
+Task<void> release_store_cache_as_use_falls(std::shared_ptr<app::App> app) {
   LocalStore& local = app::store(*app);
   StoreUseWatch watch(local.calls_made());
   for (;;) {

@@ -16,6 +16,6 @@ namespace zelto::store {
 // Every ten seconds: when StoreUseWatch finds the store left idle or its
 // use fallen, hands the cache back on the blocking pool. Runs until the
 // runtime stops.
-Task<void> release_store_cache_while_idle(std::shared_ptr<app::App> app);
+Task<void> release_store_cache_as_use_falls(std::shared_ptr<app::App> app);
 
 }  // namespace zelto::store
